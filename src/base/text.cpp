@@ -1,0 +1,79 @@
+#include "base/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace pellany::base {
+
+namespace {
+
+// Decodes the character at `i`, advancing `i`. A malformed sequence yields a negative
+// value and advances by one byte, so every byte is accounted for.
+UChar32 next_char(std::string_view text, std::size_t& i) {
+    UChar32 c = 0;
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    auto index = static_cast<int32_t>(i);
+    U8_NEXT(s, index, static_cast<int32_t>(text.size()), c);
+    i = static_cast<std::size_t>(index);
+    return c;
+}
+
+}  // namespace
+
+std::string take_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t taken = 0; taken < n && i < text.size(); ++taken) {
+        next_char(text, i);
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t next = start;
+        const UChar32 c = next_char(text, next);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+            break;
+        }
+        start = next;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the start of the last character.
+        std::size_t begin = end - 1;
+        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) {
+            --begin;
+        }
+        std::size_t probe = begin;
+        const UChar32 c = next_char(text, probe);
+        if (probe != end || c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+            break;
+        }
+        end = begin;
+    }
+    return text.substr(start, end - start);
+}
+
+std::string to_lower(std::string_view text) {
+    icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    s.toLower(icu::Locale::getRoot());
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (next_char(text, i) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace pellany::base

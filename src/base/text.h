@@ -1,0 +1,24 @@
+// Small UTF-8 text helpers. Characters here are Unicode scalar values, never bytes and
+// never grapheme clusters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pellany::base {
+
+// The first `n` characters of `text`, or the whole text when it has fewer. Invalid
+// UTF-8 sequences count as one character per byte and are kept as they are.
+[[nodiscard]] std::string take_chars(std::string_view text, std::size_t n);
+
+// `text` without the characters of the Unicode White_Space property at both ends.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-casing (final sigma included) of UTF-8 text.
+[[nodiscard]] std::string to_lower(std::string_view text);
+
+// Whether `text` is well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+}  // namespace pellany::base

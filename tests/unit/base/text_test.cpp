@@ -1,0 +1,52 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pellany::base {
+namespace {
+
+TEST(TakeChars, CountsScalarValuesNotBytes) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::string expected;
+    };
+    const std::string four_bytes = "\xF0\x9F\x98\x80";  // U+1F600
+    const Case cases[] = {
+        {"", 5, ""},
+        {"hello", 10, "hello"},
+        {"hello", 3, "hel"},
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
+        {four_bytes + four_bytes + "x", 2, four_bytes + four_bytes},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(take_chars(c.text, c.n), c.expected) << c.text << " / " << c.n;
+    }
+}
+
+TEST(TakeChars, TwoThousandFourByteCharactersPassWhole) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += "\xF0\x9F\x98\x80";
+    }
+    EXPECT_EQ(take_chars(text, 2000).size(), 8000U);
+    EXPECT_EQ(take_chars(text + "\xF0\x9F\x98\x80", 2000).size(), 8000U);
+}
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(trim_white_space(" \t\n hi there \r\n"), "hi there");
+    EXPECT_EQ(trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP, ideographic space
+    EXPECT_EQ(trim_white_space(" \t\n"), "");
+    EXPECT_EQ(trim_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B");  // zero width space is not
+}
+
+TEST(ToLower, UsesFullCaseMapping) {
+    EXPECT_EQ(to_lower("ABC"), "abc");
+    EXPECT_EQ(to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // final sigma
+}
+
+}  // namespace
+}  // namespace pellany::base
