@@ -1,0 +1,59 @@
+// The async runtime: a pool of worker threads for work that must not hold the main
+// thread (update runs, the single-instance listener and its callback, notification
+// delivery), with sleeping on the runtime's clock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace pellany::platform {
+
+using Task = std::function<void()>;
+
+class Runtime {
+  public:
+    virtual ~Runtime() = default;
+    // Queues `task` for a worker and returns at once; the task runs detached.
+    virtual void spawn(Task task) = 0;
+    // Blocks the calling worker for `duration` on the runtime's clock.
+    virtual void sleep_for(Clock::Duration duration) = 0;
+};
+
+// The runtime of the program: one worker per processor, started on demand (the shell
+// starts it when the single-instance guard starts its listener). Tasks spawned before
+// the start wait in the queue. An exception that escapes a task is a fatal error.
+class WorkerPool final : public Runtime {
+  public:
+    // No worker count, or zero: one worker per processor.
+    explicit WorkerPool(Clock& clock = system_clock(), std::size_t workers = 0);
+    // Lets the running tasks finish, drops the queued ones and joins the workers.
+    ~WorkerPool() override;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts the workers; later calls do nothing.
+    void start();
+    void spawn(Task task) override;
+    void sleep_for(Clock::Duration duration) override;
+    [[nodiscard]] std::size_t worker_count() const { return m_worker_count; }
+
+  private:
+    void work();
+
+    Clock& m_clock;
+    std::size_t m_worker_count;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Task> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+}  // namespace pellany::platform
