@@ -1,0 +1,155 @@
+#include "config/access.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "config/context.h"
+
+namespace pellany::config {
+namespace {
+
+// The six commands in byte order of their names, with the windows their capability names:
+// "call-audio" gives `capture_call_audio` to "main"; "site" gives the rest to "main" and
+// "quick".
+struct CommandRule {
+    std::string_view command;
+    std::vector<std::string> windows;
+};
+
+std::array<CommandRule, 6> command_rules() {
+    const std::vector<std::string> site = {"main", "quick"};
+    const std::vector<std::string> call_audio = {"main"};
+    return {{
+        {"begin_browser_sign_in", site},
+        {"capture_call_audio", call_audio},
+        {"notify", site},
+        {"set_badge", site},
+        {"take_handoff", site},
+        {"toggle_quick_ask", site},
+    }};
+}
+
+std::string hyphenated(std::string_view command) {
+    std::string text(command);
+    std::ranges::replace(text, '_', '-');
+    return text;
+}
+
+bool fits(const GrantPages& pages, const RequestingPage& page) {
+    if (const auto* remote = std::get_if<RemotePage>(&page)) {
+        const auto* pattern = std::get_if<RemotePattern>(&pages);
+        return pattern != nullptr && pattern->matches(remote->url);
+    }
+    return std::holds_alternative<LocalOrigin>(pages);
+}
+
+// `label` is NUL-terminated and holds no other NUL.
+bool any_matches(const std::vector<std::string>& patterns, const std::string& label) {
+    return std::ranges::any_of(patterns, [&](const std::string& pattern) {
+        return fnmatch(pattern.c_str(), label.c_str(), 0) == 0;
+    });
+}
+
+}  // namespace
+
+RemotePattern::RemotePattern(std::shared_ptr<const url::UrlPattern> pattern, std::string source)
+    : m_pattern(std::move(pattern)), m_source(std::move(source)) {}
+
+bool RemotePattern::matches(const url::Url& page) const {
+    return m_pattern->test(page);
+}
+
+PermissionManifest app_permission_manifest() {
+    PermissionManifest manifest;
+    for (const auto& rule : command_rules()) {
+        const std::string name = hyphenated(rule.command);
+        Permission allow{.identifier = "allow-" + name,
+                         .description = std::nullopt,
+                         .commands_allowed = {std::string(rule.command)},
+                         .commands_denied = {},
+                         .scope_allowed = std::nullopt,
+                         .scope_denied = std::nullopt};
+        Permission deny{.identifier = "deny-" + name,
+                        .description = std::nullopt,
+                        .commands_allowed = {},
+                        .commands_denied = {std::string(rule.command)},
+                        .scope_allowed = std::nullopt,
+                        .scope_denied = std::nullopt};
+        manifest.permissions.emplace(allow.identifier, std::move(allow));
+        manifest.permissions.emplace(deny.identifier, std::move(deny));
+    }
+    return manifest;
+}
+
+std::expected<RemotePattern, url::PatternError> compile_remote_pattern() {
+    std::string source = std::string(kProductionOrigin) + "/*";
+    auto pattern = url::UrlPattern::create(source);
+    if (!pattern) {
+        return std::unexpected(pattern.error());
+    }
+    return RemotePattern(std::make_shared<const url::UrlPattern>(std::move(*pattern)),
+                         std::move(source));
+}
+
+std::expected<ResolvedAccess, url::PatternError> resolve_access() {
+    ResolvedAccess access;
+    for (auto& rule : command_rules()) {
+        auto remote = compile_remote_pattern();
+        if (!remote) {
+            return std::unexpected(remote.error());
+        }
+        std::vector<CommandGrant> grants;
+        grants.push_back(CommandGrant{.pages = LocalOrigin{},
+                                      .windows = rule.windows,
+                                      .webviews = {},
+                                      .scope = std::nullopt});
+        grants.push_back(CommandGrant{.pages = std::move(*remote),
+                                      .windows = std::move(rule.windows),
+                                      .webviews = {},
+                                      .scope = std::nullopt});
+        access.allowed_commands.emplace(rule.command, std::move(grants));
+    }
+    return access;
+}
+
+std::expected<AdmittingGrants, AccessDenied> check_access(const ResolvedAccess& access,
+                                                          const AccessRequest& request) noexcept {
+    const auto refused = [&] {
+        return std::unexpected(
+            AccessDenied{"Command " + std::string(request.command) + " not allowed by ACL"});
+    };
+    if (const auto denied = access.denied_commands.find(request.command);
+        denied != access.denied_commands.end() &&
+        std::ranges::any_of(denied->second,
+                            [&](const CommandGrant& g) { return fits(g.pages, request.page); })) {
+        return refused();
+    }
+    const auto allowed = access.allowed_commands.find(request.command);
+    if (allowed == access.allowed_commands.end()) {
+        return refused();
+    }
+    // fnmatch reads C strings: a label with a NUL inside would match as its prefix, so
+    // such a label stands for no window at all.
+    const std::string window(request.window);
+    const std::string webview(request.webview);
+    const bool window_usable = window.find('\0') == std::string::npos;
+    const bool webview_usable = webview.find('\0') == std::string::npos;
+    AdmittingGrants admitting;
+    for (const CommandGrant& grant : allowed->second) {
+        // Labels first: they are cheap, and a window without rights needs no URL match.
+        const bool labelled = (webview_usable && any_matches(grant.webviews, webview)) ||
+                              (window_usable && any_matches(grant.windows, window));
+        if (labelled && fits(grant.pages, request.page)) {
+            admitting.push_back(&grant);
+        }
+    }
+    if (admitting.empty()) {
+        return refused();
+    }
+    return admitting;
+}
+
+}  // namespace pellany::config
