@@ -128,7 +128,7 @@ enum class EncodeSet {
 [[nodiscard]] std::string percent_decode(std::string_view input);
 
 // A parsed URL with the accessors the application reads. Values come from the
-// parser; nothing here changes a URL except `set_query_pairs`.
+// parser; nothing here changes a URL except `append_query_pairs`.
 class Url {
   public:
     explicit Url(UrlRecord record);
