@@ -90,7 +90,8 @@ class DeepLink {
 // ---- Second launch ----
 
 // Called on a worker of the runtime, once per second launch, with that launch's
-// command-line arguments (the program's path first) and its working directory.
+// command-line arguments (the program's path first) and its working directory. An
+// empty handler leaves second launches unanswered: they still hand over and end.
 using SecondInstanceHandler = std::function<void(App& app, std::vector<std::string> arguments,
                                                  std::string working_directory)>;
 

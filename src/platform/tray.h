@@ -25,7 +25,7 @@ struct TrayImage {
 };
 
 // Receives every menu event of the application, not only those of the tray's menu,
-// on the main thread.
+// on the main thread. May be empty.
 using MenuEventHandler = std::function<void(App& app, const MenuEvent& event)>;
 
 struct TraySpec {

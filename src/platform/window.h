@@ -103,7 +103,8 @@ enum class Visibility { Visible, Hidden };
 enum class WindowLevel { Normal, AlwaysOnTop };
 
 // Everything needed to build a window and its web view. Settings left alone keep the
-// shell's defaults. Every handler runs on the main thread.
+// shell's defaults. Every handler runs on the main thread; an empty handler slot means
+// the shell's default (navigations allowed, new windows denied, nothing else done).
 struct WindowSpec {
     WindowSpec(std::string label, url::Url url) : label(std::move(label)), url(std::move(url)) {}
 
