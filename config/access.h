@@ -19,8 +19,8 @@
 
 namespace pellany::config {
 
-// The key of the application's own manifest in the manifest map; no facility of the
-// window shell can take it, since facility names never begin with an underscore.
+// The key of the application's own manifest in the manifest map, reserved for it: the
+// window shell's facilities are named by plain words, never with underscores around.
 inline constexpr std::string_view kAppManifestKey = "__app__";
 
 // One permission of a manifest: the commands it allows or denies, with optional scope.
@@ -150,7 +150,8 @@ using AdmittingGrants = std::vector<const CommandGrant*>;
 // allowed grants whose pages fit and whose window or webview label patterns match admit
 // it, and with none the request is refused with "Command <name> not allowed by ACL".
 // Window and webview labels match whole and case-sensitively (fnmatch(3), no flags); a
-// label holding a NUL byte matches nothing.
+// label holding a NUL byte matches nothing. The check only reads the rules; it is
+// noexcept, so running out of memory for the refusal text ends the process.
 [[nodiscard]] std::expected<AdmittingGrants, AccessDenied> check_access(
     const ResolvedAccess& access, const AccessRequest& request) noexcept;
 
