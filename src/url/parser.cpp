@@ -204,6 +204,16 @@ class Parser {
 
     [[nodiscard]] bool is_special_backslash(int c) const { return c == '\\' && special(); }
 
+    // Many states begin an empty query or fragment on "?" or "#".
+    void enter_query() {
+        m_url.query = std::string();
+        m_state = ParserState::Query;
+    }
+    void enter_fragment() {
+        m_url.fragment = std::string();
+        m_state = ParserState::Fragment;
+    }
+
     // https://url.spec.whatwg.org/#scheme-start-state
     [[nodiscard]] Step scheme_start(int c) {
         if (c != kEof && is_ascii_alpha(static_cast<char>(c))) {
@@ -284,8 +294,7 @@ class Parser {
             m_url.scheme = m_base->scheme;
             m_url.path = m_base->path;
             m_url.query = m_base->query;
-            m_url.fragment = std::string();
-            m_state = ParserState::Fragment;
+            enter_fragment();
             return Step::Continue;
         }
         m_state = m_base->scheme != "file" ? ParserState::Relative : ParserState::File;
@@ -333,11 +342,9 @@ class Parser {
         m_url.path = m_base->path;
         m_url.query = m_base->query;
         if (c == '?') {
-            m_url.query = std::string();
-            m_state = ParserState::Query;
+            enter_query();
         } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = ParserState::Fragment;
+            enter_fragment();
         } else if (c != kEof) {
             m_url.query.reset();
             PathSegments* path = segments();
@@ -525,11 +532,9 @@ class Parser {
             m_url.path = m_base->path;
             m_url.query = m_base->query;
             if (c == '?') {
-                m_url.query = std::string();
-                m_state = ParserState::Query;
+                enter_query();
             } else if (c == '#') {
-                m_url.fragment = std::string();
-                m_state = ParserState::Fragment;
+                enter_fragment();
             } else if (c != kEof) {
                 m_url.query.reset();
                 PathSegments* path = segments();
@@ -616,11 +621,9 @@ class Parser {
                 --m_pointer;
             }
         } else if (!m_override && c == '?') {
-            m_url.query = std::string();
-            m_state = ParserState::Query;
+            enter_query();
         } else if (!m_override && c == '#') {
-            m_url.fragment = std::string();
-            m_state = ParserState::Fragment;
+            enter_fragment();
         } else if (c != kEof) {
             m_state = ParserState::Path;
             if (c != '/') {
@@ -659,11 +662,9 @@ class Parser {
             }
             m_buffer.clear();
             if (c == '?') {
-                m_url.query = std::string();
-                m_state = ParserState::Query;
+                enter_query();
             } else if (c == '#') {
-                m_url.fragment = std::string();
-                m_state = ParserState::Fragment;
+                enter_fragment();
             }
             return Step::Continue;
         }
@@ -678,11 +679,9 @@ class Parser {
             return fail("URL path is not opaque");
         }
         if (c == '?') {
-            m_url.query = std::string();
-            m_state = ParserState::Query;
+            enter_query();
         } else if (c == '#') {
-            m_url.fragment = std::string();
-            m_state = ParserState::Fragment;
+            enter_fragment();
         } else if (c == ' ') {
             // A space right before the query or fragment is escaped, so that the path
             // never ends in a space that serializing and parsing again would lose.
@@ -702,8 +701,7 @@ class Parser {
             target += percent_encode(m_buffer, set);
             m_buffer.clear();
             if (c == '#') {
-                m_url.fragment = std::string();
-                m_state = ParserState::Fragment;
+                enter_fragment();
             }
         } else if (c != kEof) {
             m_buffer += static_cast<char>(c);

@@ -20,12 +20,19 @@ using nlohmann::json;
 
 const std::filesystem::path kDataDir = std::filesystem::path(PELLANY_TESTDATA_DIR) / "wpt";
 
+// The entries of one data file, or nothing when the file is absent. A file that is not
+// a JSON array is a test failure and yields no entries.
 std::optional<json> load(const std::string& name) {
     std::ifstream in(kDataDir / name);
     if (!in) {
         return std::nullopt;
     }
-    return json::parse(in, nullptr, /*allow_exceptions=*/false);
+    json data = json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (!data.is_array()) {
+        ADD_FAILURE() << name << " does not parse as a JSON array";
+        return json::array();
+    }
+    return data;
 }
 
 // Inputs whose expected form needs newer IDNA data than the system's ICU 72 (UTS #46
@@ -67,7 +74,6 @@ TEST(UrlConformance, UrlTestData) {
     if (!data) {
         GTEST_SKIP() << "no test data at " << kDataDir / "urltestdata.json";
     }
-    ASSERT_TRUE(data->is_array()) << "urltestdata.json does not parse as a JSON array";
     int checked = 0;
     for (const json& entry : *data) {
         if (!entry.is_object()) {
@@ -125,7 +131,6 @@ TEST(UrlConformance, ToAscii) {
     if (!data) {
         GTEST_SKIP() << "no test data at " << kDataDir / "toascii.json";
     }
-    ASSERT_TRUE(data->is_array()) << "toascii.json does not parse as a JSON array";
     for (const json& entry : *data) {
         if (!entry.is_object()) {
             continue;
@@ -160,7 +165,6 @@ TEST(UrlConformance, PercentEncoding) {
     if (!data) {
         GTEST_SKIP() << "no test data at " << kDataDir / "percent-encoding.json";
     }
-    ASSERT_TRUE(data->is_array()) << "percent-encoding.json does not parse as a JSON array";
     int other_encodings = 0;
     for (const json& entry : *data) {
         if (!entry.is_object()) {
