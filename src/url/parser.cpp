@@ -77,6 +77,9 @@ void shorten_path(const UrlRecord& url, PathSegments& path) {
             input.remove_suffix(1);
         }
     }
+    if (input.find_first_of("\t\n\r") == std::string_view::npos) {
+        return detail::utf8_decode_lossy(input);
+    }
     std::string out;
     out.reserve(input.size());
     for (const char c : input) {

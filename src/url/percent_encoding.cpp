@@ -130,9 +130,16 @@ void append_percent_encoded(std::string& out, char byte, EncodeSet set) {
 // https://encoding.spec.whatwg.org/#utf-8-decoder
 std::string utf8_decode_lossy(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
+    // ASCII, by far the most common input, is copied as a whole.
     std::size_t i = 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+        ++i;
+    }
+    std::string out(bytes.substr(0, i));
+    if (i == bytes.size()) {
+        return out;
+    }
+    out.reserve(bytes.size());
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         std::size_t needed = 0;
