@@ -1,0 +1,190 @@
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "config/context.h"
+#include "platform/gtk/app.h"
+#include "platform/gtk/autostart.h"
+#include "platform/gtk/deep_link.h"
+#include "platform/gtk/global_shortcut.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/notifications.h"
+#include "platform/gtk/opener.h"
+#include "platform/gtk/process.h"
+#include "platform/gtk/single_instance.h"
+
+namespace pellany::platform::gtk {
+namespace {
+
+class SettingsUpdater final : public Updater {
+  public:
+    explicit SettingsUpdater(UpdaterSettings settings) : m_settings(std::move(settings)) {}
+    [[nodiscard]] const UpdaterSettings& settings() const override { return m_settings; }
+
+  private:
+    UpdaterSettings m_settings;
+};
+
+class GtkRunner final : public Runner {
+  public:
+    GtkRunner(std::unique_ptr<GtkApp> app, SetupHook setup)
+        : m_app(std::move(app)), m_setup(std::move(setup)) {}
+
+    [[nodiscard]] App& app() override { return *m_app; }
+
+    void run(RunEventHandler handler) override {
+        int status = m_app->run_loop(std::move(handler), std::move(m_setup));
+        end_process(status);
+    }
+
+  private:
+    std::unique_ptr<GtkApp> m_app;
+    SetupHook m_setup;
+};
+
+// The schemes the link-scheme facility answers for, from the compiled configuration.
+std::vector<std::string> link_schemes(const config::CompiledContext& context) {
+    std::vector<std::string> schemes;
+    auto found = context.config.facilities.find(std::string(config::kLinkSchemeFacility));
+    if (found == context.config.facilities.end()) {
+        return schemes;
+    }
+    const auto& desktop = found->second.value("desktop", nlohmann::json::object());
+    for (const auto& scheme : desktop.value("schemes", nlohmann::json::array())) {
+        if (scheme.is_string()) {
+            schemes.push_back(scheme.get<std::string>());
+        }
+    }
+    return schemes;
+}
+
+void set_default_icon(const config::Icon& icon) {
+    if (icon.width == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+        return;
+    }
+    // The pixels are compiled in and live as long as the process: no copy needed.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
+// Initialises the facilities in registration order, each into the application as soon
+// as it stands. The single-instance guard ends a second launch here.
+class FacilityStarter {
+  public:
+    explicit FacilityStarter(GtkApp& app) : m_app(app), m_facilities(app.facilities()) {}
+
+    Result<void> operator()(UpdaterSettings& settings) {
+        m_facilities.updater = std::make_unique<SettingsUpdater>(std::move(settings));
+        return {};
+    }
+
+    Result<void> operator()(SingleInstanceSettings& settings) {
+        auto directory = socket_directory();
+        auto cwd = working_directory();
+        if (!directory || !cwd) {
+            return std::unexpected(!directory ? directory.error() : cwd.error());
+        }
+        LaunchMessage message{*cwd, m_app.arguments()};
+        auto acquired = SingleInstanceGuard::acquire(
+            socket_path(*directory, m_app.context().config.identifier), message);
+        if (!acquired) {
+            return std::unexpected(acquired.error());
+        }
+        if (acquired->outcome == SingleInstanceGuard::Outcome::HandedOver) {
+            end_process(0);
+        }
+        m_app.worker_pool().start();
+        GtkApp& app = m_app;
+        acquired->guard->listen(
+            [&app](std::function<void()> job) { app.runtime().spawn(job); },
+            [&app, handler = std::move(settings.on_second_instance)](LaunchMessage launch) {
+                if (handler) {
+                    handler(app, std::move(launch.arguments), std::move(launch.working_directory));
+                }
+            });
+        m_facilities.single_instance = std::move(acquired->guard);
+        return {};
+    }
+
+    Result<void> operator()(DeepLinkSettings&) {
+        m_facilities.deep_link = std::make_unique<LaunchArgumentDeepLink>(
+            link_schemes(m_app.context()), m_app.arguments());
+        return {};
+    }
+
+    Result<void> operator()(OpenerSettings&) {
+        m_facilities.opener = std::make_unique<GioOpener>();
+        return {};
+    }
+
+    Result<void> operator()(NotificationSettings&) {
+        m_facilities.notifications = std::make_unique<LibnotifyNotifications>(
+            m_app.context().config.product_name, m_app.runtime());
+        return {};
+    }
+
+    Result<void> operator()(AutostartSettings& settings) {
+        auto executable = executable_path();
+        if (!executable) {
+            return std::unexpected(executable.error());
+        }
+        m_facilities.autostart = std::make_unique<XdgAutostart>(
+            m_app.context().config.identifier, m_app.context().config.product_name,
+            std::move(*executable), std::move(settings.extra_arguments));
+        return {};
+    }
+
+    Result<void> operator()(GlobalShortcutSettings& settings) {
+        auto shortcut = std::make_unique<X11GlobalShortcut>(m_app, std::move(settings.handler));
+        for (const Shortcut& wanted : settings.shortcuts) {
+            if (auto grabbed = shortcut->register_shortcut(wanted); !grabbed) {
+                return grabbed;
+            }
+        }
+        m_facilities.global_shortcut = std::move(shortcut);
+        return {};
+    }
+
+  private:
+    GtkApp& m_app;
+    Facilities& m_facilities;
+};
+
+class GtkShellBuilder final : public Builder {
+  public:
+    GtkShellBuilder() { adopt_main_thread(); }
+
+    [[nodiscard]] Result<std::unique_ptr<Runner>> build(config::CompiledContext context) override {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return fail("could not open the display");
+        }
+        set_default_icon(context.default_window_icon);
+        auto executable = executable_path();
+        if (!executable) {
+            return std::unexpected(executable.error());
+        }
+        auto app = std::make_unique<GtkApp>(std::move(context), shared_state(), command_key(),
+                                            take_command_handler(), command_line(),
+                                            std::move(*executable));
+        FacilityStarter starter(*app);
+        auto registrations = this->registrations();
+        for (FacilityRegistration& registration : registrations) {
+            if (auto started = std::visit(starter, registration); !started) {
+                return std::unexpected(started.error());
+            }
+        }
+        return std::make_unique<GtkRunner>(std::move(app), take_setup_hook());
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Builder> make_builder() {
+    return std::make_unique<GtkShellBuilder>();
+}
+
+}  // namespace pellany::platform::gtk

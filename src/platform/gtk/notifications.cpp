@@ -1,0 +1,48 @@
+#include "platform/gtk/notifications.h"
+
+#include <libnotify/notify.h>
+
+#include <mutex>
+
+#include "platform/diagnostics.h"
+
+namespace pellany::platform::gtk {
+namespace {
+
+std::mutex g_init_mutex;
+
+bool ensure_initialised(const std::string& app_name) {
+    std::lock_guard lock(g_init_mutex);
+    return notify_is_initted() || notify_init(app_name.c_str());
+}
+
+void deliver(const std::string& app_name, const Notification& notification) {
+    if (!ensure_initialised(app_name)) {
+        diagnostic("could not show a notification: the notification library did not start");
+        return;
+    }
+    NotifyNotification* shown =
+        notify_notification_new(notification.title.c_str(),
+                                notification.body ? notification.body->c_str() : nullptr, nullptr);
+    GError* error = nullptr;
+    if (!notify_notification_show(shown, &error)) {
+        diagnostic(std::string("could not show a notification: ") +
+                   (error != nullptr ? error->message : "unknown error"));
+        g_clear_error(&error);
+    }
+    g_object_unref(shown);
+}
+
+}  // namespace
+
+LibnotifyNotifications::LibnotifyNotifications(std::string app_name, Runtime& runtime)
+    : m_app_name(std::move(app_name)), m_runtime(runtime) {}
+
+Result<void> LibnotifyNotifications::show(Notification notification) {
+    m_runtime.spawn([app_name = m_app_name, notification = std::move(notification)] {
+        deliver(app_name, notification);
+    });
+    return {};
+}
+
+}  // namespace pellany::platform::gtk

@@ -1,0 +1,93 @@
+// The single-instance guard: one running instance per user and application identifier.
+// The first instance listens on a Unix-domain socket; a later launch connects, hands
+// over its working directory and arguments, and ends before it opens anything.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace pellany::platform::gtk {
+
+// What a second launch hands to the running instance.
+struct LaunchMessage {
+    std::string working_directory;
+    std::vector<std::string> arguments;
+
+    friend bool operator==(const LaunchMessage&, const LaunchMessage&) = default;
+};
+
+// A whole message on the wire, length prefix included, is at most this long; a second
+// launch with more to say is refused rather than cut short.
+inline constexpr std::size_t kMaxLaunchMessageBytes = 1 << 20;
+
+// The wire form: a little-endian u32 body length, then the body: the working directory
+// and each argument as a u32 length and its bytes, with a u32 argument count between.
+[[nodiscard]] Result<std::string> encode_launch_message(const LaunchMessage& message);
+// Reads a body (without its length prefix); anything malformed is an error.
+[[nodiscard]] Result<LaunchMessage> decode_launch_message(std::string_view body);
+
+// Where the socket lives: $XDG_RUNTIME_DIR when it is set and absolute, otherwise a
+// directory of this user's own under /tmp, created with mode 0700 and refused when it
+// belongs to someone else or is open to others.
+[[nodiscard]] Result<std::string> socket_directory();
+[[nodiscard]] std::string socket_path(std::string_view directory, std::string_view app_identifier);
+
+// Called for each launch message that reaches the running instance.
+using LaunchHandler = std::function<void(LaunchMessage message)>;
+// Runs the handler elsewhere (the worker runtime), so a slow handler does not hold up
+// the listener.
+using Executor = std::function<void(std::function<void()> job)>;
+
+class SingleInstanceGuard {
+  public:
+    enum class Outcome { Primary, HandedOver };
+
+    ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+    // Hands `message` to a running instance when one answers at `path` (outcome
+    // HandedOver, no guard); otherwise takes the socket over, removing one that no one
+    // answers any more, and gives the guard of the new running instance. Its listener
+    // is started by `listen`.
+    struct Acquired {
+        Outcome outcome;
+        std::unique_ptr<SingleInstanceGuard> guard;
+    };
+    [[nodiscard]] static Result<Acquired> acquire(std::string path, const LaunchMessage& message);
+
+    // Starts the listener thread; each message received goes to `handler` through
+    // `executor`. Messages from other users, or malformed ones, are dropped.
+    void listen(Executor executor, LaunchHandler handler);
+
+    // Stops listening and removes the socket, unless another process has replaced it
+    // meanwhile. Failures are ignored: this runs on the way out. Safe to call twice.
+    void release();
+
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+  private:
+    SingleInstanceGuard(std::string path, int fd, dev_t device, ino_t inode);
+    void accept_loop(Executor executor, LaunchHandler handler);
+
+    std::string m_path;
+    int m_fd;
+    dev_t m_device;
+    ino_t m_inode;
+    std::atomic<bool> m_released{false};
+    std::thread m_listener;
+};
+
+}  // namespace pellany::platform::gtk

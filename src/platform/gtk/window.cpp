@@ -1,0 +1,429 @@
+#include "platform/gtk/window.h"
+
+#include <utility>
+
+#include "platform/gtk/app.h"
+#include "platform/gtk/badge.h"
+#include "platform/gtk/main_thread.h"
+
+namespace pellany::platform {
+
+WebviewOpener::WebviewOpener(WebKitWebView* related, WebKitWebView* provisional)
+    : related(WEBKIT_WEB_VIEW(g_object_ref(related))), provisional(provisional) {}
+
+WebviewOpener::~WebviewOpener() {
+    g_object_unref(related);
+    // A provisional view that no window adopted is dropped here, and with it the page's
+    // new window: the opener sees it closed.
+    if (provisional != nullptr) {
+        g_object_unref(provisional);
+    }
+}
+
+}  // namespace pellany::platform
+
+namespace pellany::platform::gtk {
+namespace {
+
+constexpr std::string_view kGone = "the window is gone";
+
+// A popup's request as it waits for WebKit to say the new view is ready; by then the
+// page's window features are known.
+struct PendingPopup {
+    std::weak_ptr<GtkWindowImpl> opener_window;
+    std::string uri;
+    std::shared_ptr<WebviewOpener> opener;
+};
+
+void free_pending_popup_cb(gpointer data, GClosure*) {
+    delete static_cast<PendingPopup*>(data);
+}
+
+std::optional<url::Url> parse_uri(const char* uri) {
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    auto parsed = url::parse(uri);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    return std::move(*parsed);
+}
+
+}  // namespace
+
+GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec)
+    : m_app(app),
+      m_label(std::move(spec.label)),
+      m_on_navigation(std::move(spec.on_navigation)),
+      m_on_page_load(std::move(spec.on_page_load)),
+      m_on_new_window(std::move(spec.on_new_window)),
+      m_on_title_changed(std::move(spec.on_title_changed)) {}
+
+GtkWindowImpl::~GtkWindowImpl() {
+    for (auto [instance, id] : m_handlers) {
+        if (m_window != nullptr) {
+            g_signal_handler_disconnect(instance, id);
+        }
+    }
+    if (m_window != nullptr) {
+        gtk_widget_destroy(m_window);
+    }
+}
+
+Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, WindowSpec spec) {
+    std::shared_ptr<GtkWindowImpl> self(new GtkWindowImpl(app, spec));
+    if (auto built = self->build_widgets(spec); !built) {
+        return std::unexpected(built.error());
+    }
+    return self;
+}
+
+Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
+    bool adopted = false;
+    if (spec.opener && spec.opener->provisional != nullptr && !spec.opener->adopted) {
+        // The view WebKit already wired to the opening page; ownership of our
+        // reference moves to the window's container below.
+        m_view = spec.opener->provisional;
+        spec.opener->provisional = nullptr;
+        spec.opener->adopted = true;
+        adopted = true;
+    } else {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        if (spec.initialization_script) {
+            WebKitUserScript* script = webkit_user_script_new(
+                spec.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content, script);
+            webkit_user_script_unref(script);
+        }
+        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
+        g_object_unref(content);
+    }
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    m_window = GTK_WIDGET(window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
+    if (spec.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(spec.min_size->width);
+        hints.min_height = static_cast<int>(spec.min_size->height);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    if (spec.level == WindowLevel::AlwaysOnTop) {
+        gtk_window_set_keep_below(window, FALSE);
+        gtk_window_set_keep_above(window, TRUE);
+    }
+    if (spec.position) {
+        gtk_window_move(window, static_cast<int>(spec.position->x),
+                        static_cast<int>(spec.position->y));
+    }
+    if (spec.centered || !spec.position) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
+    // The container holds the view now; our own reference goes.
+    g_object_unref(m_view);
+    gtk_widget_show(GTK_WIDGET(m_view));
+
+    connect(m_window, "delete-event", G_CALLBACK(on_delete_cb));
+    connect(m_window, "destroy", G_CALLBACK(on_destroy_cb));
+    connect(m_window, "notify::is-active", G_CALLBACK(on_active_cb));
+    connect(m_window, "window-state-event", G_CALLBACK(on_window_state_cb));
+    connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy_cb));
+    connect(m_view, "load-changed", G_CALLBACK(on_load_changed_cb));
+    connect(m_view, "notify::title", G_CALLBACK(on_title_cb));
+    connect(m_view, "create", G_CALLBACK(on_create_cb));
+    // window.close() from the page closes the window as its close button would not:
+    // for good, since the page asked.
+    m_handlers.emplace_back(
+        m_view, g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), window));
+
+    if (!adopted) {
+        webkit_web_view_load_uri(m_view, spec.url.href().c_str());
+    }
+    if (spec.visibility == Visibility::Visible) {
+        gtk_window_present(window);
+    }
+    return {};
+}
+
+void GtkWindowImpl::connect(gpointer instance, const char* signal, GCallback callback) {
+    m_handlers.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
+}
+
+Result<void> GtkWindowImpl::with_widgets(std::function<Result<void>(GtkWindowImpl& self)> job) {
+    if (on_main_thread()) {
+        if (m_window == nullptr) {
+            return fail(std::string(kGone));
+        }
+        return job(*this);
+    }
+    post_to_main([self = shared_from_this(), job = std::move(job)] {
+        if (self->m_window != nullptr) {
+            (void)job(*self);
+        }
+    });
+    return {};
+}
+
+Result<bool> GtkWindowImpl::is_visible() {
+    return call_on_main([this]() -> Result<bool> {
+        if (m_window == nullptr) {
+            return fail(std::string(kGone));
+        }
+        return gtk_widget_get_visible(m_window) != FALSE;
+    });
+}
+
+Result<void> GtkWindowImpl::show() {
+    return with_widgets([](GtkWindowImpl& self) -> Result<void> {
+        gtk_widget_show(self.m_window);
+        return {};
+    });
+}
+
+Result<void> GtkWindowImpl::hide() {
+    return with_widgets([](GtkWindowImpl& self) -> Result<void> {
+        gtk_widget_hide(self.m_window);
+        return {};
+    });
+}
+
+Result<void> GtkWindowImpl::unminimize() {
+    return with_widgets([](GtkWindowImpl& self) -> Result<void> {
+        gtk_window_deiconify(GTK_WINDOW(self.m_window));
+        self.m_minimized = false;
+        return {};
+    });
+}
+
+Result<void> GtkWindowImpl::set_focus() {
+    return with_widgets([](GtkWindowImpl& self) -> Result<void> {
+        if (gtk_widget_get_visible(self.m_window) && !self.m_minimized) {
+            gtk_window_present(GTK_WINDOW(self.m_window));
+        }
+        return {};
+    });
+}
+
+Result<void> GtkWindowImpl::center() {
+    return with_widgets([](GtkWindowImpl& self) -> Result<void> {
+        self.center_on_main();
+        return {};
+    });
+}
+
+void GtkWindowImpl::center_on_main() {
+    GtkWindow* window = GTK_WINDOW(m_window);
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkWindow* surface = gtk_widget_get_window(m_window);
+    GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                             : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+Result<void> GtkWindowImpl::navigate(const url::Url& url) {
+    return with_widgets([href = url.href()](GtkWindowImpl& self) -> Result<void> {
+        webkit_web_view_load_uri(self.m_view, href.c_str());
+        return {};
+    });
+}
+
+Result<void> GtkWindowImpl::set_title(std::string_view title) {
+    return with_widgets([title = std::string(title)](GtkWindowImpl& self) -> Result<void> {
+        gtk_window_set_title(GTK_WINDOW(self.m_window), title.c_str());
+        return {};
+    });
+}
+
+Result<void> GtkWindowImpl::set_badge_count(std::optional<std::uint64_t> count) {
+    return with_widgets([count](GtkWindowImpl& self) -> Result<void> {
+        return publish_badge_count(self.m_app.context().config.identifier, count);
+    });
+}
+
+Result<void> GtkWindowImpl::on_window_event(WindowEventHandler handler) {
+    return with_widgets([handler = std::move(handler)](GtkWindowImpl& self) -> Result<void> {
+        self.m_on_event = handler;
+        return {};
+    });
+}
+
+Result<void> GtkWindowImpl::evaluate_script(std::string_view script) {
+    return with_widgets([script = std::string(script)](GtkWindowImpl& self) -> Result<void> {
+        webkit_web_view_evaluate_javascript(self.m_view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return {};
+    });
+}
+
+void GtkWindowImpl::deliver(WindowEvent& event) {
+    if (m_on_event) {
+        // A copy: the handler may install another handler while it runs.
+        WindowEventHandler handler = m_on_event;
+        handler(*this, event);
+    }
+}
+
+void GtkWindowImpl::widgets_destroyed() {
+    // GTK drops the signal handlers with the widgets.
+    m_handlers.clear();
+    m_window = nullptr;
+    m_view = nullptr;
+    m_app.forget_window(m_label);
+}
+
+gboolean GtkWindowImpl::on_delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
+    return guarded("the window close handler", [self] {
+        auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        WindowEvent event(WindowEventKind::CloseRequested);
+        keep->deliver(event);
+        return event.close_prevented() ? TRUE : FALSE;
+    });
+}
+
+void GtkWindowImpl::on_destroy_cb(GtkWidget*, gpointer self) {
+    guarded("the window destroy handler", [self] {
+        // The registry may hold the last handle: keep this object alive until we return.
+        auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        keep->widgets_destroyed();
+    });
+}
+
+void GtkWindowImpl::on_active_cb(GObject* window, GParamSpec*, gpointer self) {
+    guarded("the window focus handler", [window, self] {
+        auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        WindowEvent event(gtk_window_is_active(GTK_WINDOW(window)) ? WindowEventKind::Focused
+                                                                   : WindowEventKind::Unfocused);
+        keep->deliver(event);
+    });
+}
+
+gboolean GtkWindowImpl::on_window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkWindowImpl*>(self)->m_minimized =
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+gboolean GtkWindowImpl::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, gpointer self) {
+    return guarded("the navigation handler", [&]() -> gboolean {
+        auto& window = *static_cast<GtkWindowImpl*>(self);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window.m_on_navigation) {
+            return FALSE;
+        }
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto target =
+            parse_uri(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        // A URL that our parser cannot read is not one the application could allow.
+        if (!target || window.m_on_navigation(*target) == NavigationDecision::Cancel) {
+            webkit_policy_decision_ignore(decision);
+        } else {
+            webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+    });
+}
+
+void GtkWindowImpl::on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    guarded("the page-load handler", [&] {
+        auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        if (!keep->m_on_page_load ||
+            (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) {
+            return;
+        }
+        auto page = parse_uri(webkit_web_view_get_uri(view));
+        if (!page) {
+            return;
+        }
+        keep->m_on_page_load(
+            *keep, *page,
+            event == WEBKIT_LOAD_COMMITTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+    });
+}
+
+void GtkWindowImpl::on_title_cb(GObject* view, GParamSpec*, gpointer self) {
+    guarded("the title handler", [&] {
+        auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        if (keep->m_on_title_changed) {
+            const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+            keep->m_on_title_changed(*keep, title != nullptr ? title : "");
+        }
+    });
+}
+
+GtkWidget* GtkWindowImpl::on_create_cb(WebKitWebView* view, WebKitNavigationAction* action,
+                                       gpointer self) {
+    return guarded("the new-window handler", [&]() -> GtkWidget* {
+        auto& window = *static_cast<GtkWindowImpl*>(self);
+        // A window without a new-window handler (a popup) opens no further windows.
+        if (!window.m_on_new_window) {
+            return nullptr;
+        }
+        // The popup gets a content manager of its own: it must not inherit the opener's
+        // initialization script.
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        auto* provisional = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", content, nullptr)));
+        g_object_unref(content);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        auto* pending = new PendingPopup{window.weak_from_this(), uri != nullptr ? uri : "",
+                                         std::make_shared<WebviewOpener>(view, provisional)};
+        g_signal_connect_data(provisional, "ready-to-show", G_CALLBACK(on_ready_to_show_cb),
+                              pending, free_pending_popup_cb, G_CONNECT_DEFAULT);
+        return GTK_WIDGET(provisional);
+    });
+}
+
+void GtkWindowImpl::on_ready_to_show_cb(WebKitWebView* view, gpointer data) {
+    guarded("the new-window handler", [&] {
+        auto& pending = *static_cast<PendingPopup*>(data);
+        // Asked once; the signal is not expected again, but a second emission must not
+        // offer the same request twice.
+        auto opener = std::exchange(pending.opener, nullptr);
+        auto window = pending.opener_window.lock();
+        if (!opener || !window || !window->m_on_new_window) {
+            return;
+        }
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
+                                              &geometry);
+        auto target = parse_uri(pending.uri.empty() ? "about:blank" : pending.uri.c_str());
+        if (!target) {
+            return;
+        }
+        NewWindowRequest request{*target, std::nullopt, std::nullopt, opener};
+        if (geometry.width > 0 && geometry.height > 0) {
+            request.size = LogicalSize{static_cast<double>(geometry.width),
+                                       static_cast<double>(geometry.height)};
+        }
+        if (geometry.x != 0 || geometry.y != 0) {
+            request.position =
+                LogicalPosition{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
+        }
+        // Whatever the answer, an unadopted view is released with the last reference to
+        // `opener`, which closes the page's new window.
+        (void)window->m_on_new_window(request);
+    });
+}
+
+}  // namespace pellany::platform::gtk

@@ -1,0 +1,374 @@
+"""A private world for running the desktop application from outside.
+
+Everything a run touches is its own: a mount and network namespace (so port 443 on
+loopback is free and the system's CA bundle can be swapped for one that trusts a CA
+made for this run), an HTTPS server on https://localhost serving test pages, an Xvfb
+display, a D-Bus session bus, and HOME and the XDG directories in a temporary folder.
+Nothing of the machine is changed, and runs in parallel do not see each other.
+
+The test page reports what it saw (the shell global, its location, the time of
+DOMContentLoaded) back to the server, where the tests read the reports.
+"""
+
+import contextlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+INSIDE_MARKER = "PELLANY_E2E_INSIDE"
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+ORIGIN = "https://localhost"
+
+# Waits poll against these limits; they only bound a failing run and assert no time.
+WAIT_LIMIT = 90.0
+POLL_INTERVAL = 0.1
+
+
+class HarnessError(Exception):
+    pass
+
+
+def enter_private_namespaces():
+    """Re-runs this script in its own mount and network namespace, once."""
+    if os.environ.get(INSIDE_MARKER) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    if os.geteuid() != 0:
+        raise HarnessError("the end-to-end harness needs root for its private namespaces")
+    env = dict(os.environ, **{INSIDE_MARKER: "1"})
+    argv = ["unshare", "--mount", "--net", "--propagation", "private",
+            sys.executable] + sys.argv
+    os.execvpe("unshare", argv, env)
+
+
+def wait_for(what, predicate, limit=WAIT_LIMIT):
+    """Polls until predicate gives something true and returns it; fails after limit."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError(f"gave up waiting for {what}")
+        time.sleep(POLL_INTERVAL)
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certificates(folder):
+    """A throwaway CA and a certificate for localhost, 127.0.0.1 and ::1 signed by it."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
+             "-subj", "/CN=Pellany e2e throwaway CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    _openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
+             "-subj", "/CN=localhost", cwd=folder)
+    with open(os.path.join(folder, "server.ext"), "w") as ext:
+        ext.write("basicConstraints=CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature\n"
+                  "extendedKeyUsage=serverAuth\n"
+                  "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n")
+    _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.crt", "-days", "2",
+             "-extfile", "server.ext", cwd=folder)
+    return os.path.join(folder, "server.crt"), os.path.join(folder, "server.key")
+
+
+def trust_ca(folder):
+    """Makes GnuTLS (and so WebKit's network process) trust the CA, in this namespace only.
+
+    GnuTLS on Debian reads the one bundle file; a bind mount over it is private to this
+    mount namespace and disappears with it.
+    """
+    bundle = os.path.join(folder, "ca-bundle.crt")
+    with open(bundle, "wb") as out:
+        with contextlib.suppress(FileNotFoundError):
+            with open(SYSTEM_BUNDLE, "rb") as system:
+                out.write(system.read())
+        with open(os.path.join(folder, "ca.crt"), "rb") as ca:
+            out.write(b"\n" + ca.read())
+    subprocess.run(["mount", "--bind", bundle, SYSTEM_BUNDLE], check=True)
+
+
+TEST_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Pellany e2e</title>
+<script>
+(function () {
+  function report(kind) {
+    var shell = typeof window.__PELLANY_SHELL__ === "undefined" ? null : window.__PELLANY_SHELL__;
+    var body = JSON.stringify({kind: kind, shell: shell, location: location.href,
+                               time: Date.now(), visibility: document.visibilityState});
+    fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                      body: body, keepalive: true}).catch(function () {});
+  }
+  document.addEventListener("DOMContentLoaded", function () { report("DOMContentLoaded"); });
+  window.__pellanyE2eReport = report;
+})();
+</script></head>
+<body><h1>Pellany end-to-end test page</h1></body></html>
+"""
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        self.server.log_line(fmt % args)
+
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path == "/app" or path.startswith("/app/"):
+            self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8")
+        else:
+            self._send(404, b"not found")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        if self.path != "/report":
+            self._send(404, b"not found")
+            return
+        try:
+            report = json.loads(body)
+        except ValueError:
+            self._send(400, b"bad report")
+            return
+        report["received"] = time.time()
+        self.server.add_report(report)
+        self._send(204)
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+    daemon_threads = True
+
+    def __init__(self, context, log_path):
+        self._context = context
+        self._lock = threading.Lock()
+        self._reports = []
+        self._log = open(log_path, "a", buffering=1)
+        super().__init__(("::", 443), _Handler)
+
+    def server_bind(self):
+        # One socket for both ::1 and 127.0.0.1: the web engine may try either.
+        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        super().server_bind()
+
+    def get_request(self):
+        # The TLS handshake happens on the handler's thread, at its first read, so a
+        # client that connects and says nothing cannot stall the accept loop.
+        sock, address = self.socket.accept()
+        return self._context.wrap_socket(sock, server_side=True,
+                                         do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        self.log_line(f"connection error from {client_address}: {sys.exc_info()[1]!r}")
+
+    def log_line(self, line):
+        self._log.write(line + "\n")
+
+    def add_report(self, report):
+        with self._lock:
+            self._reports.append(report)
+        self.log_line("report " + json.dumps(report))
+
+    def reports(self):
+        with self._lock:
+            return list(self._reports)
+
+
+class Harness:
+    """One private world; use as a context manager inside enter_private_namespaces()."""
+
+    def __init__(self, keep=False):
+        self.keep = keep
+        self.root = None
+        self.server = None
+        self._processes = []
+        self.env = None
+
+    def __enter__(self):
+        self.root = tempfile.mkdtemp(prefix="pellany-e2e-")
+        certs = os.path.join(self.root, "certs")
+        os.mkdir(certs)
+        cert, key = make_certificates(certs)
+        trust_ca(certs)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server = _Server(context, os.path.join(self.root, "server.log"))
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.env = self._private_environment()
+        self._start_display()
+        self._start_bus()
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self._processes):
+            stop(process)
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+        if self.root and not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def _private_environment(self):
+        home = self.path("home")
+        dirs = {
+            "HOME": home,
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "TMPDIR": self.path("tmp"),
+        }
+        for folder in dirs.values():
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+        env = {k: v for k, v in os.environ.items()
+               if k in ("PATH", "LANG", "LC_ALL", "TERM")}
+        env.setdefault("PATH", "/usr/local/bin:/usr/bin:/bin")
+        env.update(dirs)
+        env.update({
+            "GDK_BACKEND": "x11",
+            "GSETTINGS_BACKEND": "memory",
+            "NO_AT_BRIDGE": "1",
+            "LIBGL_ALWAYS_SOFTWARE": "1",
+        })
+        return env
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=open(self.path("xvfb.log"), "w"), start_new_session=True)
+        os.close(write_fd)
+        self._processes.append(xvfb)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise HarnessError("Xvfb did not start (see xvfb.log)")
+        self.env["DISPLAY"] = ":" + number
+
+    def _start_bus(self):
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+             "--address=unix:path=" + self.path("runtime", "bus")],
+            stdout=subprocess.PIPE, stderr=open(self.path("dbus.log"), "w"),
+            env=self.env, text=True, start_new_session=True)
+        self._processes.append(bus)
+        address = bus.stdout.readline().strip()
+        if not address:
+            raise HarnessError("the D-Bus session bus did not start (see dbus.log)")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def launch(self, argv, name="app", env=None):
+        """Starts a program in the private world; its output goes to <name>.out/.err."""
+        process = subprocess.Popen(
+            argv, env=dict(self.env, **(env or {})), cwd=self.env["HOME"],
+            stdin=subprocess.DEVNULL,
+            stdout=open(self.path(name + ".out"), "w"),
+            stderr=open(self.path(name + ".err"), "w"),
+            start_new_session=True)
+        self._processes.append(process)
+        return process
+
+    def run(self, argv, name, limit=WAIT_LIMIT, env=None):
+        """Runs a program to its end and gives its status."""
+        process = self.launch(argv, name, env)
+        try:
+            return process.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"{name} did not end")
+
+    def output(self, name, stream="err"):
+        with open(self.path(f"{name}.{stream}"), errors="replace") as f:
+            return f.read()
+
+    def reports(self, **match):
+        """The reports so far whose fields equal the given values."""
+        return [r for r in self.server.reports()
+                if all(r.get(k) == v for k, v in match.items())]
+
+    def wait_for_report(self, **match):
+        return wait_for(f"a page report with {match}", lambda: self.reports(**match))[0]
+
+    def gdbus(self, *args):
+        result = subprocess.run(["gdbus", *args], env=self.env, capture_output=True,
+                                text=True, timeout=30)
+        if result.returncode != 0:
+            raise HarnessError(f"gdbus {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout
+
+
+def stop(process):
+    """Ends a process this harness started (its whole session), politely first."""
+    if process.poll() is not None:
+        return
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def process_tree(pid):
+    """The pid and all its descendants, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parent = int(stat.rsplit(")", 1)[1].split()[1])
+        children.setdefault(parent, []).append(int(entry))
+    tree, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        tree.append(current)
+        todo.extend(children.get(current, []))
+    return tree
+
+
+def tree_rss_kib(pid):
+    """Resident memory of a process and its descendants, in KiB."""
+    total = 0
+    for member in process_tree(pid):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{member}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+    return total
