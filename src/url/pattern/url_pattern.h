@@ -59,6 +59,12 @@ struct MatchInput {
     std::optional<std::string> base_url;
 };
 
+// https://urlpattern.spec.whatwg.org/#parse-a-constructor-string: the components that a
+// pattern written as one text names, before any defaults or base URL are applied. For
+// callers that adjust the components before compiling them with the init form of create.
+[[nodiscard]] std::expected<UrlPatternInit, PatternError> parse_constructor_string(
+    std::string_view input);
+
 class CompiledComponent;  // one component's pattern string, regular expression, group names
 
 class UrlPattern {
@@ -84,7 +90,9 @@ class UrlPattern {
     [[nodiscard]] bool has_regexp_groups() const;
 
     // https://urlpattern.spec.whatwg.org/#url-pattern-match. An input that does not parse
-    // gives nothing, as a non-match does; an invalid init record is an error.
+    // or canonicalize gives nothing, as a non-match does; an input that is not one of the
+    // three forms (a URL text with an optional base, an init record alone, or nothing,
+    // which is the empty init record) is an error.
     [[nodiscard]] std::expected<std::optional<MatchResult>, PatternError> exec(
         const MatchInput& input) const;
     [[nodiscard]] bool test(const Url& url) const;
@@ -92,6 +100,7 @@ class UrlPattern {
 
   private:
     UrlPattern() = default;
+    [[nodiscard]] bool test_record(const UrlRecord& url) const;
     // Compiled components are immutable, so copies of a pattern share them.
     std::shared_ptr<const CompiledComponent> m_protocol, m_username, m_password, m_hostname, m_port,
         m_pathname, m_search, m_hash;
