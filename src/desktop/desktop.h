@@ -1,0 +1,109 @@
+// The application's own shell code: start-up and run events, the setup hook and tray
+// menu, and the main and quick-ask windows. Everything here runs on the main thread
+// unless said otherwise, and talks to the system only through the platform layer.
+#pragma once
+
+#include <pthread.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/context.h"
+#include "desktop/managed_state.h"
+#include "platform/app.h"
+#include "url/url.h"
+
+namespace pellany::desktop {
+
+// ---- Start-up ----
+
+using BuilderFactory = std::function<std::unique_ptr<platform::Builder>()>;
+using ContextFactory =
+    std::function<std::expected<config::CompiledContext, config::ContextError>()>;
+using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// What the build compiled in, and the system's thread start, as seams for tests.
+struct StartOptions {
+    std::string_view updater_public_key = config::kUpdaterPublicKey;
+    ContextFactory build_context = config::build_compiled_context;
+    ThreadCreate create_thread = ::pthread_create;
+};
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// What the process does before `run`: a write to a closed pipe or socket fails with an
+// error instead of ending the process, and standard input, output and error are open
+// (on the null device when they were closed).
+void prepare_process();
+
+// Configures the window shell that `make_builder` gives, builds the application and
+// runs its event loop. Never returns: the process ends inside, with status 0 or 101.
+[[noreturn]] void run(const BuilderFactory& make_builder, const StartOptions& options = {});
+
+// Runs `options.build_context` on a thread of its own with an 8 MiB stack and waits for
+// it. A thread that cannot start, or a context that cannot be built, is fatal.
+[[nodiscard]] config::CompiledContext create_context(const StartOptions& options);
+
+// The event-loop callback: a reopen with no visible window shows the main window.
+void on_run_event(platform::App& app, const platform::RunEvent& event);
+
+// ---- Setup hook and tray menu ----
+
+inline constexpr platform::Shortcut kAskShortcut{platform::Modifiers::Alt,
+                                                 platform::KeyCode::Space};
+inline constexpr std::string_view kTrayId = "pellany";
+
+[[nodiscard]] platform::Result<void> run_setup(platform::App& app);
+
+// The tray's handler of every menu event of the application.
+void on_tray_menu(const std::shared_ptr<platform::CheckMenuItem>& login_item, platform::App& app,
+                  const platform::MenuEvent& event);
+
+// ---- Windows ----
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kQuickLabel = "quick";
+
+// The compiled-in production web origin; a text that does not parse is fatal
+// ("production origin parses").
+[[nodiscard]] url::Url production_origin();
+// The same for any origin text, for tests of the fatal path.
+[[nodiscard]] url::Url parse_origin(std::string_view text);
+// A web path resolved against the origin; a failed join is fatal ("path joins").
+[[nodiscard]] url::Url join_path(const url::Url& origin, std::string_view path);
+
+// The main-frame script that tells a page which window it runs in.
+[[nodiscard]] std::string shell_global_script(std::string_view label);
+
+// The settings every application window starts from: label, first page and the shell
+// global. The caller adds title, sizes and flags.
+[[nodiscard]] platform::WindowSpec build_app_window(platform::App& app, std::string label,
+                                                    url::Url url);
+
+// Builds the main window on the origin's "/app"; its failure is the caller's.
+[[nodiscard]] platform::Result<std::shared_ptr<platform::Window>> create_main_window(
+    platform::App& app, const url::Url& origin);
+
+// The quick-ask window, created hidden when it does not exist yet; null, after one line
+// on standard error, when it cannot be built.
+[[nodiscard]] std::shared_ptr<platform::Window> open_quick_window(platform::App& app);
+
+void on_main_window_event(platform::Window& window, platform::WindowEvent& event);
+void on_quick_window_event(platform::Window& window, platform::WindowEvent& event);
+
+// Brings the main window forward, navigating it first when a URL is given. Safe from a
+// worker thread: the window operations are queued to the main thread in order.
+void show_main(platform::App& app, std::optional<url::Url> url);
+// Un-minimises, shows and focuses; each failure is dropped before the next step.
+void reveal_window(platform::Window& window);
+// Hides the quick-ask window when it is visible; otherwise centres and reveals it.
+void toggle_quick_window(platform::App& app);
+// The application-wide global-shortcut handler: every press toggles the quick window.
+void on_ask_shortcut(platform::App& app, const platform::Shortcut& shortcut,
+                     platform::ShortcutState state);
+
+}  // namespace pellany::desktop

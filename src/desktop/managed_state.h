@@ -1,0 +1,59 @@
+// The application's managed state: the four records kept in the window shell's state
+// registry, each behind its own mutex. No code holds two of these mutexes at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/poisonable_mutex.h"
+#include "platform/clock.h"
+#include "platform/menu.h"
+
+namespace pellany::platform {
+// A running call-audio capture; defined by the screen-capture binding.
+class CaptureStream;
+}  // namespace pellany::platform
+
+namespace pellany::desktop {
+
+// A browser sign-in waiting for its link.
+struct SignInRecord {
+    std::string verifier;
+    std::string state;
+    platform::Clock::TimePoint started;
+};
+
+// A completed sign-in waiting for the page to take it.
+struct HandoffRecord {
+    std::string code;
+    std::string verifier;
+    platform::Clock::TimePoint received;
+};
+
+struct PendingSignIn {
+    static constexpr std::string_view kTypeName = "pellany_desktop::PendingSignIn";
+    base::PoisonableMutex<std::optional<SignInRecord>> slot;
+};
+
+struct ReadyHandoff {
+    static constexpr std::string_view kTypeName = "pellany_desktop::ReadyHandoff";
+    base::PoisonableMutex<std::optional<HandoffRecord>> slot;
+};
+
+struct CallAudio {
+    static constexpr std::string_view kTypeName = "pellany_desktop::call_audio::mac::CallAudio";
+    // The one running capture; null when none runs.
+    base::PoisonableMutex<std::shared_ptr<platform::CaptureStream>> stream;
+};
+
+struct UpdateStatus {
+    static constexpr std::string_view kTypeName = "pellany_desktop::UpdateStatus";
+    // The very "updates" entry that the tray menu shows.
+    std::shared_ptr<platform::MenuItem> updates_item;
+    // The version installed and waiting for a restart; set at most once per process.
+    base::PoisonableMutex<std::optional<std::string>> ready_version;
+};
+
+}  // namespace pellany::desktop

@@ -1,0 +1,117 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/diagnostics.h"
+#include "support/manual_clock.h"
+
+namespace pellany::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+
+TEST(WorkerPool, OneWorkerPerProcessorByDefault) {
+    WorkerPool pool;
+    EXPECT_EQ(pool.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(WorkerPool, TasksSpawnedBeforeTheStartWaitAndThenRunOnAWorker) {
+    WorkerPool pool(system_clock(), 2);
+    std::promise<std::thread::id> ran_on;
+    pool.spawn([&] { ran_on.set_value(std::this_thread::get_id()); });
+    auto result = ran_on.get_future();
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+
+    pool.start();
+    pool.start();  // a second start changes nothing
+    EXPECT_NE(result.get(), std::this_thread::get_id());
+}
+
+TEST(WorkerPool, WorkersRunTasksSideBySide) {
+    // Each task waits for the other: a pool that ran them one at a time would never
+    // finish this test.
+    WorkerPool pool(system_clock(), 2);
+    pool.start();
+    std::latch both(2);
+    std::promise<void> first_done;
+    std::promise<void> second_done;
+    pool.spawn([&] {
+        both.arrive_and_wait();
+        first_done.set_value();
+    });
+    pool.spawn([&] {
+        both.arrive_and_wait();
+        second_done.set_value();
+    });
+    first_done.get_future().get();
+    second_done.get_future().get();
+}
+
+TEST(WorkerPool, SleepsOnTheRuntimeClock) {
+    ManualClock clock;
+    WorkerPool pool(clock, 1);
+    pool.start();
+    std::promise<void> woke;
+    pool.spawn([&] {
+        pool.sleep_for(60s);
+        woke.set_value();
+    });
+    auto done = woke.get_future();
+    clock.wait_for_sleepers(1);
+    clock.advance(59s);
+    EXPECT_EQ(clock.sleepers(), 1u);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+    clock.advance(1s);
+    done.get();
+}
+
+TEST(WorkerPool, DestructionDropsQueuedTasksAndWaitsForRunningOnes) {
+    // The running task is released only when the queued task is destroyed unrun, so
+    // this finishes only when the pool drops its queue and then waits for the worker.
+    struct ReleaseWhenDropped {
+        std::promise<void> release;
+        ~ReleaseWhenDropped() { release.set_value(); }
+    };
+    auto dropped = std::make_shared<ReleaseWhenDropped>();
+    auto released = dropped->release.get_future();
+    std::atomic<bool> finished = false;
+    std::atomic<bool> queued_ran = false;
+    {
+        WorkerPool pool(system_clock(), 1);
+        pool.start();
+        std::latch started(1);
+        pool.spawn([&] {
+            started.count_down();
+            released.wait();
+            finished = true;
+        });
+        started.wait();
+        pool.spawn([&queued_ran, dropped = std::move(dropped)] { queued_ran = true; });
+    }
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(queued_ran.load());
+}
+
+TEST(WorkerPoolDeathTest, AnExceptionEscapingATaskIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WorkerPool pool(system_clock(), 1);
+            pool.start();
+            pool.spawn([] { throw std::runtime_error("boom"); });
+            for (;;) {
+                std::this_thread::sleep_for(1s);
+            }
+        },
+        ::testing::ExitedWithCode(kFatalStatus), "a background task failed: boom");
+}
+
+}  // namespace
+}  // namespace pellany::platform
