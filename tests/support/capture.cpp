@@ -4,11 +4,17 @@
 
 namespace pellany::testing {
 
-CapturedOutput::CapturedOutput() {
-    m_previous_sink = platform::set_diagnostic_sink([this](std::string_view line) {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(line);
-    });
+CapturedOutput::CapturedOutput(LineObserver on_line) {
+    m_previous_sink =
+        platform::set_diagnostic_sink([this, on_line = std::move(on_line)](std::string_view line) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_lines.emplace_back(line);
+            }
+            if (on_line) {
+                on_line(line);
+            }
+        });
     m_previous_handler = platform::set_fatal_handler(
         [](std::string_view message) { throw FatalCalled{std::string(message)}; });
 }

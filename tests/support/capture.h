@@ -2,8 +2,10 @@
 // error into an exception so that the fatal paths can be tested in-process.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -15,11 +17,14 @@ struct FatalCalled {
     std::string message;
 };
 
-// While alive: diagnostic lines are collected instead of written, and `fatal` throws
-// `FatalCalled`. Restores the previous sinks when destroyed.
+// While alive: diagnostic lines are collected instead of written (and passed to
+// `on_line` when one is given), and `fatal` throws `FatalCalled`. Restores the previous
+// sinks when destroyed.
 class CapturedOutput {
   public:
-    CapturedOutput();
+    using LineObserver = std::function<void(std::string_view line)>;
+
+    explicit CapturedOutput(LineObserver on_line = {});
     ~CapturedOutput();
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;

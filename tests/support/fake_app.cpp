@@ -20,11 +20,8 @@ class FakeGlobalShortcut final : public platform::GlobalShortcut {
         : m_platform(platform), m_app(app) {}
     [[nodiscard]] platform::Result<void> register_shortcut(
         const platform::Shortcut& shortcut) override {
-        auto done = m_platform.attempt("shortcut", shortcut_name(shortcut));
-        if (done) {
-            m_app.registered_shortcuts.push_back(shortcut);
-        }
-        return done;
+        return on_success(m_platform.attempt("shortcut", shortcut_name(shortcut)),
+                          [&] { m_app.registered_shortcuts.push_back(shortcut); });
     }
 
   private:
@@ -46,11 +43,8 @@ class FakeAutostart final : public platform::Autostart {
 
   private:
     platform::Result<void> change(std::string_view op, bool enabled) {
-        auto done = m_platform.attempt("autostart " + std::string(op));
-        if (done) {
-            m_platform.autostart_enabled = enabled;
-        }
-        return done;
+        return on_success(m_platform.attempt("autostart " + std::string(op)),
+                          [&] { m_platform.autostart_enabled = enabled; });
     }
     FakePlatform& m_platform;
 };
@@ -319,28 +313,18 @@ platform::Result<bool> FakeWindow::is_visible() {
 }
 
 platform::Result<void> FakeWindow::show() {
-    auto done = attempt("show");
-    if (done) {
-        visible = true;
-    }
-    return done;
+    return on_success(attempt("show"), [&] { visible = true; });
 }
 
 platform::Result<void> FakeWindow::hide() {
-    auto done = attempt("hide");
-    if (done) {
+    return on_success(attempt("hide"), [&] {
         visible = false;
         focused = false;
-    }
-    return done;
+    });
 }
 
 platform::Result<void> FakeWindow::unminimize() {
-    auto done = attempt("unminimize");
-    if (done) {
-        minimized = false;
-    }
-    return done;
+    return on_success(attempt("unminimize"), [&] { minimized = false; });
 }
 
 platform::Result<void> FakeWindow::set_focus() {
@@ -356,11 +340,7 @@ platform::Result<void> FakeWindow::center() {
 }
 
 platform::Result<void> FakeWindow::navigate(const url::Url& target) {
-    auto done = attempt("navigate", target.href());
-    if (done) {
-        url = target.href();
-    }
-    return done;
+    return on_success(attempt("navigate", target.href()), [&] { url = target.href(); });
 }
 
 platform::Result<void> FakeWindow::set_title(std::string_view title) {
@@ -372,11 +352,7 @@ platform::Result<void> FakeWindow::set_badge_count(std::optional<std::uint64_t> 
 }
 
 platform::Result<void> FakeWindow::on_window_event(platform::WindowEventHandler handler) {
-    auto done = attempt("event handler");
-    if (done) {
-        m_handler = std::move(handler);
-    }
-    return done;
+    return on_success(attempt("event handler"), [&] { m_handler = std::move(handler); });
 }
 
 platform::WindowEvent FakeWindow::fire(platform::WindowEventKind kind) {

@@ -7,21 +7,11 @@ namespace pellany::testing {
 
 // ---- FakePlatform ----
 
-FakePlatform::FakePlatform() {
-    m_previous_sink = platform::set_diagnostic_sink([this](std::string_view line) {
-        if (line.ends_with('\n')) {
-            line.remove_suffix(1);
-        }
-        record("stderr: " + std::string(line));
-    });
-    m_previous_handler = platform::set_fatal_handler(
-        [](std::string_view message) { throw FatalCalled{std::string(message)}; });
-}
-
-FakePlatform::~FakePlatform() {
-    platform::set_diagnostic_sink(std::move(m_previous_sink));
-    platform::set_fatal_handler(std::move(m_previous_handler));
-}
+FakePlatform::FakePlatform()
+    : m_output([this](std::string_view line) {
+          line.remove_suffix(line.ends_with('\n') ? 1 : 0);
+          record("stderr: " + std::string(line));
+      }) {}
 
 void FakePlatform::record(std::string line) {
     std::lock_guard lock(m_mutex);
@@ -243,27 +233,18 @@ FakeMenuItem::FakeMenuItem(FakePlatform& platform, std::string id, std::string t
       m_id(std::move(id)) {}
 
 platform::Result<void> FakeMenuItem::set_text(std::string_view new_text) {
-    auto done = m_platform.attempt("item " + m_id + ": text", new_text);
-    if (done) {
-        text = new_text;
-    }
-    return done;
+    return on_success(m_platform.attempt("item " + m_id + ": text", new_text),
+                      [&] { text = new_text; });
 }
 
 platform::Result<void> FakeMenuItem::set_enabled(bool value) {
-    auto done = m_platform.attempt("item " + m_id + ": enabled", value ? "true" : "false");
-    if (done) {
-        enabled = value;
-    }
-    return done;
+    return on_success(m_platform.attempt("item " + m_id + ": enabled", value ? "true" : "false"),
+                      [&] { enabled = value; });
 }
 
 platform::Result<void> FakeMenuItem::set_checked(bool value) {
-    auto done = m_platform.attempt("item " + m_id + ": checked", value ? "true" : "false");
-    if (done) {
-        checked = value;
-    }
-    return done;
+    return on_success(m_platform.attempt("item " + m_id + ": checked", value ? "true" : "false"),
+                      [&] { checked = value; });
 }
 
 platform::Result<bool> FakeMenuItem::is_checked() {
@@ -294,11 +275,8 @@ std::vector<std::string> FakeMenu::describe() const {
 }
 
 platform::Result<void> FakeTray::set_title(std::optional<std::string> new_title) {
-    auto done = m_platform.attempt("tray " + spec.id + ": title", new_title.value_or("none"));
-    if (done) {
-        title = std::move(new_title);
-    }
-    return done;
+    return on_success(m_platform.attempt("tray " + spec.id + ": title", new_title.value_or("none")),
+                      [&] { title = std::move(new_title); });
 }
 
 platform::Result<void> FakeEntropy::fill(std::span<std::byte> out) {

@@ -42,6 +42,15 @@ struct RestartCalled {};
 
 class FakePlatform;
 
+// Applies `change` to a fake's state when the attempt succeeded.
+template <class Change>
+platform::Result<void> on_success(platform::Result<void> done, Change change) {
+    if (done) {
+        change();
+    }
+    return done;
+}
+
 class FakeWindow final : public platform::Window {
   public:
     FakeWindow(FakePlatform& platform, platform::WindowSpec spec);
@@ -206,7 +215,6 @@ class FakeApp final : public platform::App {
 class FakePlatform {
   public:
     FakePlatform();
-    ~FakePlatform();
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
 
@@ -265,8 +273,8 @@ class FakePlatform {
     mutable std::mutex m_mutex;
     std::vector<std::string> m_log;
     std::map<std::string, std::string, std::less<>> m_failures;
-    platform::DiagnosticSink m_previous_sink;
-    platform::FatalHandler m_previous_handler;
+    // Diagnostic lines go to the log; fatal errors throw FatalCalled.
+    CapturedOutput m_output;
     FakeEntropy m_entropy{*this};
 
     std::unique_ptr<FakeApp> m_app;

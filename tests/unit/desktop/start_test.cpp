@@ -58,6 +58,11 @@ TEST(Start, NoUpdaterForAnEmptyOrWhiteSpaceKey) {
                                 "init notifications", "init autostart launch-agent arguments=0",
                                 "init global-shortcut shortcuts=0 with handler"));
         EXPECT_EQ(platform.app().updater(), nullptr);
+
+        // Setup then offers no update check.
+        platform.deliver(platform::Ready{});
+        EXPECT_EQ(platform.last_menu()->describe().at(4),
+                  "updates|Updates come with released builds|disabled");
     }
 }
 
