@@ -79,8 +79,6 @@ std::string literal(char32_t c) {
     return buffer;
 }
 
-enum class Guard { None, EmptyIteration };
-
 // Groups are numbered only once the whole pattern is translated, because the guard of
 // a quantifier inserts a hidden group before groups already written. Until then, group
 // openings and back references are markers, which cannot clash with translated text:
@@ -132,6 +130,8 @@ IcuPattern resolve_groups(const std::string& marked) {
     }
     return result;
 }
+
+enum class EscapeContext { Atom, Class };
 
 struct SetOperand {
     std::string icu;
@@ -228,30 +228,40 @@ class Translator {
         }
     }
 
+    // Each of these leaves in `m_nullable` whether what it read can match the empty
+    // string; the quantifier guard below is needed only for atoms that can.
     bool disjunction() {
         if (++m_depth > kMaxNesting) {
             return fail("nested too deeply");
         }
         bool ok = alternative();
+        bool nullable = m_nullable;
         while (ok && eat(U'|')) {
             m_out += '|';
             ok = alternative();
+            nullable = nullable || m_nullable;
         }
         --m_depth;
+        m_nullable = nullable;
         return ok;
     }
 
     bool alternative() {
+        bool nullable = true;
         while (!at_end() && peek() != U'|' && peek() != U')') {
             if (!term()) {
                 return false;
             }
+            nullable = nullable && m_nullable;
         }
+        m_nullable = nullable;
         return true;
     }
 
     bool term() {
         const char32_t c = peek();
+        const std::size_t start = m_out.size();
+        m_nullable = true;
         switch (c) {
             case U'^':
                 ++m_pos;
@@ -268,12 +278,8 @@ class Translator {
                     return true;
                 }
                 ++m_pos;
-                {
-                    const std::size_t start = m_out.size();
-                    const bool reference = is_back_reference();
-                    return atom_escape() &&
-                           quantifier(start, reference ? Guard::EmptyIteration : Guard::None);
-                }
+                m_nullable = is_back_reference();
+                return atom_escape() && quantifier(start);
             case U'(':
                 if (starts_with(U"(?=") || starts_with(U"(?!")) {
                     return lookaround(3);
@@ -281,21 +287,20 @@ class Translator {
                 if (starts_with(U"(?<=") || starts_with(U"(?<!")) {
                     return lookaround(4);
                 }
-                {
-                    const std::size_t start = m_out.size();
-                    return group() && quantifier(start, Guard::EmptyIteration);
-                }
+                return group() && quantifier(start);
             case U'.':
                 ++m_pos;
                 m_out += kDot;
-                return quantifier(m_out.size(), Guard::None);
+                m_nullable = false;
+                return quantifier(start);
             case U'[': {
                 std::string set;
                 if (!character_class(set)) {
                     return false;
                 }
                 m_out += set;
-                return quantifier(m_out.size(), Guard::None);
+                m_nullable = false;
+                return quantifier(start);
             }
             case U'*':
             case U'+':
@@ -308,7 +313,8 @@ class Translator {
             default:
                 ++m_pos;
                 m_out += literal(c);
-                return quantifier(m_out.size(), Guard::None);
+                m_nullable = false;
+                return quantifier(start);
         }
     }
 
@@ -323,6 +329,7 @@ class Translator {
             return fail("unterminated group");
         }
         m_out += ')';
+        m_nullable = true;
         return true;
     }
 
@@ -399,7 +406,7 @@ class Translator {
     // the atom is guarded: a hidden group captures the rest of the input before the
     // iteration, and the iteration fails if the same rest still follows it. Iterations
     // beyond a minimum above zero are left as ICU runs them.
-    bool quantifier(std::size_t atom_start, Guard guard) {
+    bool quantifier(std::size_t atom_start) {
         const char32_t c = peek();
         std::string text;
         bool min_zero = false;
@@ -434,13 +441,14 @@ class Translator {
         if (eat(U'?')) {
             text += '?';
         }
-        if (min_zero && guard == Guard::EmptyIteration) {
+        if (min_zero && m_nullable) {
             const std::size_t id = ++m_hidden_groups;
             m_out.insert(atom_start, "(?:(?=" + group_open(GroupKind::Hidden, id) +
                                          std::string(kAnything) + "*))");
             m_out += "(?!" + group_reference(GroupKind::Hidden, id) + "))";
         }
         m_out += text;
+        m_nullable = m_nullable || min_zero;
         return true;
     }
 
@@ -465,7 +473,7 @@ class Translator {
 
     // After "\p" or "\P": "{Name}" or "{Name=Value}", passed to ICU, which knows the same
     // property names and refuses unknown ones.
-    bool property(bool negated, std::string& out) {
+    bool property(char32_t letter, std::string& out) {
         ++m_pos;
         if (!eat(U'{')) {
             return fail("invalid property name");
@@ -482,7 +490,7 @@ class Translator {
         if (name.empty() || !eat(U'}')) {
             return fail("invalid property name");
         }
-        out = std::string(negated ? "\\P{" : "\\p{") + name + "}";
+        out = std::string(letter == U'P' ? "\\P{" : "\\p{") + name + "}";
         return true;
     }
 
@@ -499,7 +507,7 @@ class Translator {
         }
         if (c == U'p' || c == U'P') {
             std::string set;
-            if (!property(c == U'P', set)) {
+            if (!property(c, set)) {
                 return false;
             }
             m_out += set;
@@ -528,7 +536,7 @@ class Translator {
             return true;
         }
         char32_t cp = 0;
-        if (!character_escape(false, cp)) {
+        if (!character_escape(EscapeContext::Atom, cp)) {
             return false;
         }
         m_out += literal(cp);
@@ -586,7 +594,7 @@ class Translator {
 
     // https://tc39.es/ecma262/#prod-CharacterEscape with the "u"/"v" flags' identity
     // escapes (syntax characters and "/"; inside a class also the reserved punctuators).
-    bool character_escape(bool in_class, char32_t& out) {
+    bool character_escape(EscapeContext context, char32_t& out) {
         const char32_t c = peek();
         ++m_pos;
         switch (c) {
@@ -634,7 +642,7 @@ class Translator {
                 break;
         }
         if (is_syntax_character(c) || c == U'/' ||
-            (in_class &&
+            (context == EscapeContext::Class &&
              std::u32string_view(U"&-!#%,:;<=>@`~").find(c) != std::u32string_view::npos)) {
             out = c;
             return true;
@@ -749,7 +757,7 @@ class Translator {
             }
             if (d == U'p' || d == U'P') {
                 out.single.reset();
-                return property(d == U'P', out.icu);
+                return property(d, out.icu);
             }
             if (d == U'q') {
                 ++m_pos;
@@ -761,7 +769,7 @@ class Translator {
                 return true;
             }
             char32_t cp = 0;
-            if (!character_escape(true, cp)) {
+            if (!character_escape(EscapeContext::Class, cp)) {
                 return false;
             }
             out = single(cp);
@@ -796,7 +804,7 @@ class Translator {
                     ++m_pos;
                     if (eat(U'b')) {
                         cp = 0x08;
-                    } else if (!character_escape(true, cp)) {
+                    } else if (!character_escape(EscapeContext::Class, cp)) {
                         return false;
                     }
                 } else {
@@ -825,6 +833,7 @@ class Translator {
     std::size_t m_pos = 0;
     std::size_t m_groups_opened = 0;
     std::size_t m_hidden_groups = 0;
+    bool m_nullable = true;
     std::size_t m_depth = 0;
     std::vector<std::u32string> m_group_names;
     std::string m_out;

@@ -1,7 +1,6 @@
 #include "url/pattern/url_pattern.h"
 
 #include <array>
-#include <charconv>
 
 #include "url/pattern/canonicalize.h"
 #include "url/pattern/component.h"
@@ -25,13 +24,7 @@ bool hostname_pattern_is_ipv6_address(std::string_view input) {
 
 bool is_default_port(std::string_view scheme, std::string_view port) {
     const auto default_value = default_port(scheme);
-    if (!default_value || port.empty()) {
-        return false;
-    }
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    return ec == std::errc() && end == port.data() + port.size() && port[0] != '+' &&
-           value == *default_value && std::to_string(value) == port;
+    return default_value && port == std::to_string(*default_value);
 }
 
 }  // namespace
