@@ -30,6 +30,22 @@ UrlRecord dummy_url_for(std::optional<std::string_view> protocol) {
     return url;
 }
 
+// The search and the hash: the dummy URL's `field` starts empty and the parser, started
+// in `state`, fills it.
+Canonical canonicalize_in_state(std::string_view value,
+                                std::optional<std::string> UrlRecord::*field, ParserState state,
+                                std::string_view what) {
+    if (value.empty()) {
+        return std::string();
+    }
+    UrlRecord url = dummy_url();
+    url.*field = std::string();
+    if (!basic_parse_with_override(value, url, state)) {
+        return invalid(what, value);
+    }
+    return (url.*field).value_or(std::string());
+}
+
 }  // namespace
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-a-protocol. The state override is not
@@ -144,28 +160,12 @@ Canonical canonicalize_opaque_pathname(std::string_view value) {
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-a-search
 Canonical canonicalize_search(std::string_view value) {
-    if (value.empty()) {
-        return std::string();
-    }
-    UrlRecord url = dummy_url();
-    url.query = std::string();
-    if (!basic_parse_with_override(value, url, ParserState::Query)) {
-        return invalid("search", value);
-    }
-    return url.query.value_or(std::string());
+    return canonicalize_in_state(value, &UrlRecord::query, ParserState::Query, "search");
 }
 
 // https://urlpattern.spec.whatwg.org/#canonicalize-a-hash
 Canonical canonicalize_hash(std::string_view value) {
-    if (value.empty()) {
-        return std::string();
-    }
-    UrlRecord url = dummy_url();
-    url.fragment = std::string();
-    if (!basic_parse_with_override(value, url, ParserState::Fragment)) {
-        return invalid("hash", value);
-    }
-    return url.fragment.value_or(std::string());
+    return canonicalize_in_state(value, &UrlRecord::fragment, ParserState::Fragment, "hash");
 }
 
 }  // namespace pellany::url::pattern

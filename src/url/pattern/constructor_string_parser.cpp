@@ -127,27 +127,19 @@ class ConstructorStringParser {
                         change_state(State::Port, 1);
                     } else if (is_pathname_start()) {
                         change_state(State::Pathname, 0);
-                    } else if (is_search_prefix()) {
-                        change_state(State::Search, 1);
-                    } else if (is_hash_prefix()) {
-                        change_state(State::Hash, 1);
+                    } else {
+                        change_state_at_search_or_hash();
                     }
                     break;
                 case State::Port:
                     if (is_pathname_start()) {
                         change_state(State::Pathname, 0);
-                    } else if (is_search_prefix()) {
-                        change_state(State::Search, 1);
-                    } else if (is_hash_prefix()) {
-                        change_state(State::Hash, 1);
+                    } else {
+                        change_state_at_search_or_hash();
                     }
                     break;
                 case State::Pathname:
-                    if (is_search_prefix()) {
-                        change_state(State::Search, 1);
-                    } else if (is_hash_prefix()) {
-                        change_state(State::Hash, 1);
-                    }
+                    change_state_at_search_or_hash();
                     break;
                 case State::Search:
                     if (is_hash_prefix()) {
@@ -232,6 +224,15 @@ class ConstructorStringParser {
         m_token_index += skip;
         m_component_start = m_token_index;
         m_token_increment = 0;
+    }
+
+    // The search and hash prefixes end every component from the hostname on.
+    void change_state_at_search_or_hash() {
+        if (is_search_prefix()) {
+            change_state(State::Search, 1);
+        } else if (is_hash_prefix()) {
+            change_state(State::Hash, 1);
+        }
     }
 
     void rewind() {

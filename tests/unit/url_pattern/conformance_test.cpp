@@ -21,9 +21,6 @@ using nlohmann::json;
 
 const std::string kDataPath = PELLANY_TESTDATA_DIR "/wpt/urlpatterntestdata.json";
 
-constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "password", "hostname",
-                                                    "port",     "pathname", "search",   "hash"};
-
 // The data holds lone surrogates, which a browser turns into U+FFFD when it converts
 // them to the USVStrings of the API; JSON parsers here refuse them, so they are
 // replaced before parsing.
@@ -129,41 +126,22 @@ std::expected<UrlPattern, PatternError> construct(const json& args) {
                               options);
 }
 
-const std::string& component_of(const UrlPattern& pattern, std::string_view name) {
-    if (name == "protocol")
-        return pattern.protocol();
-    if (name == "username")
-        return pattern.username();
-    if (name == "password")
-        return pattern.password();
-    if (name == "hostname")
-        return pattern.hostname();
-    if (name == "port")
-        return pattern.port();
-    if (name == "pathname")
-        return pattern.pathname();
-    if (name == "search")
-        return pattern.search();
-    return pattern.hash();
-}
+struct ComponentAccess {
+    const char* name;
+    const std::string& (UrlPattern::*pattern_string)() const;
+    ComponentResult MatchResult::*result;
+};
 
-const ComponentResult& component_of(const MatchResult& result, std::string_view name) {
-    if (name == "protocol")
-        return result.protocol;
-    if (name == "username")
-        return result.username;
-    if (name == "password")
-        return result.password;
-    if (name == "hostname")
-        return result.hostname;
-    if (name == "port")
-        return result.port;
-    if (name == "pathname")
-        return result.pathname;
-    if (name == "search")
-        return result.search;
-    return result.hash;
-}
+constexpr std::array<ComponentAccess, 8> kComponents = {{
+    {"protocol", &UrlPattern::protocol, &MatchResult::protocol},
+    {"username", &UrlPattern::username, &MatchResult::username},
+    {"password", &UrlPattern::password, &MatchResult::password},
+    {"hostname", &UrlPattern::hostname, &MatchResult::hostname},
+    {"port", &UrlPattern::port, &MatchResult::port},
+    {"pathname", &UrlPattern::pathname, &MatchResult::pathname},
+    {"search", &UrlPattern::search, &MatchResult::search},
+    {"hash", &UrlPattern::hash, &MatchResult::hash},
+}};
 
 bool exactly_empty(const json& entry, const std::string& component) {
     if (!entry.contains("exactly_empty_components")) {
@@ -278,11 +256,12 @@ TEST_P(UrlPatternConformance, Entry) {
         return;
     }
     ASSERT_TRUE(pattern.has_value()) << pattern.error().reason;
-    for (const std::string component : kComponents) {
+    for (const auto& access : kComponents) {
+        const std::string component = access.name;
         const std::string expected = expected_obj.contains(component)
                                          ? expected_obj[component].get<std::string>()
                                          : default_expected(entry, component);
-        EXPECT_EQ(component_of(*pattern, component), expected) << "component " << component;
+        EXPECT_EQ(((*pattern).*access.pattern_string)(), expected) << "component " << component;
     }
     if (!entry.contains("expected_match")) {
         return;
@@ -314,9 +293,10 @@ TEST_P(UrlPatternConformance, Entry) {
         return;
     }
     ASSERT_TRUE(result->has_value()) << "no match although the entry expects one";
-    for (const std::string component : kComponents) {
+    for (const auto& access : kComponents) {
+        const std::string component = access.name;
         const ComponentResult expected = expected_component(entry, component);
-        const ComponentResult& actual = component_of(**result, component);
+        const ComponentResult& actual = (**result).*access.result;
         EXPECT_TRUE(actual.input == expected.input && actual.groups == expected.groups)
             << "component " << component << ": got " << describe(actual) << ", expected "
             << describe(expected);
