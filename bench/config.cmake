@@ -1,5 +1,3 @@
 # Building the compiled-in context, and one admission check of a page command.
-if(TARGET pellany_url_pattern)
-  pellany_benchmark(config_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_bench.cpp
-                    LIBS pellany_config)
-endif()
+pellany_benchmark(config_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_bench.cpp
+                  LIBS pellany_config)
