@@ -4,6 +4,7 @@
 
 #include "platform/gtk/app.h"
 #include "platform/gtk/badge.h"
+#include "platform/gtk/focus_filter.h"
 #include "platform/gtk/main_thread.h"
 
 namespace pellany::platform {
@@ -130,6 +131,7 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
     g_object_unref(m_view);
     gtk_widget_show(GTK_WIDGET(m_view));
 
+    ignore_grab_focus_changes(m_window);
     connect(m_window, "delete-event", G_CALLBACK(on_delete_cb));
     connect(m_window, "destroy", G_CALLBACK(on_destroy_cb));
     connect(m_window, "notify::is-active", G_CALLBACK(on_active_cb));

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""End-to-end tests of pellany-desktop, built for the origin https://localhost.
+
+Each test runs in its own private world (see harness.py):
+    e2e_tests.py TEST --app build-e2e/pellany-desktop --bare build-e2e/bench/pellany-bare-webview
+Waits poll with generous limits; nothing here asserts a time.
+"""
+
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from harness import HarnessError, wait_for  # noqa: E402
+
+APP_IDENTIFIER = "ai.pellany.desktop"
+SOCKET_NAME = APP_IDENTIFIER + ".instance"
+MENU_PATH = "/org/ayatana/NotificationItem/pellany/Menu"
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def socket_file(world):
+    return world.path("runtime", SOCKET_NAME)
+
+
+def xdotool_search(world, *argv):
+    result = subprocess.run(["xdotool", "search", *argv], env=world.env, capture_output=True,
+                            text=True, timeout=30)
+    return result.stdout.split()
+
+
+def windows_named(world, title, only_visible=False):
+    """X window ids of the application whose title is exactly `title`.
+
+    A window that was never shown may have no X window yet. The class filter leaves out
+    the tray's fallback status icon, which carries the tooltip as its title.
+    """
+    visible = ["--onlyvisible"] if only_visible else []
+    named = xdotool_search(world, *visible, "--name", "^" + title + "$")
+    ours = set(xdotool_search(world, "--classname", "^pellany-desktop$"))
+    return [window for window in named if window in ours]
+
+
+def map_state(world, window):
+    info = subprocess.run(["xwininfo", "-id", window], env=world.env, capture_output=True,
+                          text=True, timeout=30).stdout
+    found = re.search(r"Map State:\s*(\w+)", info)
+    return found.group(1) if found else None
+
+
+def start_app(world, app, name="app"):
+    process = world.launch([app], name)
+    world.wait_for_report(kind="DOMContentLoaded", shell="main")
+    return process
+
+
+def main_reports(world):
+    return world.reports(kind="DOMContentLoaded", shell="main")
+
+
+def test_harness_bare_webview(world, args):
+    """The harness itself: a bare web view trusts the throwaway CA and reports back."""
+    page = harness.ORIGIN + "/app"
+    world.launch([args.bare, page], "bare")
+    report = world.wait_for_report(kind="DOMContentLoaded", location=page)
+    check(report["shell"] is None, f"a bare web view has no shell global: {report}")
+
+
+def test_main_and_quick_windows(world, args):
+    start_app(world, args.app)
+    main = world.reports(kind="DOMContentLoaded", shell="main")[0]
+    check(main["location"] == harness.ORIGIN + "/app", f"main page: {main}")
+    quick = world.wait_for_report(kind="DOMContentLoaded", shell="quick")
+    check(quick["location"] == harness.ORIGIN + "/app/ask", f"quick page: {quick}")
+    check(quick["visibility"] == "hidden", f"the quick-ask page loads hidden: {quick}")
+
+    main_windows = wait_for("the main window", lambda: windows_named(world, "Pellany"))
+    check(len(main_windows) == 1, f"one main window: {main_windows}")
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_windows[0]) == "IsViewable")
+    check(not windows_named(world, "Ask Pellany", only_visible=True),
+          "the quick-ask window is not shown")
+
+
+def test_shortcut_toggles_quick_window(world, args):
+    start_app(world, args.app)
+    world.wait_for_report(kind="DOMContentLoaded", shell="quick")
+    # With no window manager on the display, X gives the keyboard focus to the window
+    # under the pointer; the pointer goes to a corner that no window covers, or the
+    # main window would take the focus back and the quick-ask window hide at once.
+    subprocess.run(["xdotool", "mousemove", "1910", "1070"], env=world.env, check=True,
+                   timeout=30)
+    press = ["xdotool", "key", "--clearmodifiers", "alt+space"]
+    subprocess.run(press, env=world.env, check=True, timeout=30)
+    shown = wait_for("Alt+Space to show the quick-ask window",
+                     lambda: windows_named(world, "Ask Pellany", only_visible=True))
+    check(map_state(world, shown[0]) == "IsViewable", "the quick-ask window is viewable")
+    subprocess.run(press, env=world.env, check=True, timeout=30)
+    wait_for("Alt+Space again to hide it",
+             lambda: map_state(world, shown[0]) == "IsUnMapped")
+    # Shown again, it hides as soon as another window takes the focus.
+    subprocess.run(press, env=world.env, check=True, timeout=30)
+    wait_for("Alt+Space to show it again", lambda: map_state(world, shown[0]) == "IsViewable")
+    main_window = windows_named(world, "Pellany")[0]
+    subprocess.run(["xdotool", "windowfocus", main_window], env=world.env, check=True,
+                   timeout=30)
+    wait_for("the quick-ask window to hide when it loses the focus",
+             lambda: map_state(world, shown[0]) == "IsUnMapped")
+    check(len(world.reports(kind="DOMContentLoaded", shell="quick")) == 1,
+          "toggling keeps the quick-ask page; it is not reloaded")
+
+
+def test_second_launch_hands_over(world, args):
+    first = start_app(world, args.app)
+    check(os.path.exists(socket_file(world)), "the running instance listens on its socket")
+    for name in ("second", "third"):
+        status = world.run([args.app], name)
+        check(status == 0, f"the {name} launch ends with status 0, not {status}: "
+                           f"{world.output(name)}")
+        check(first.poll() is None, f"the first instance carries on after the {name} launch")
+    check(len(main_reports(world)) == 1, "no launch after the first loaded another main page")
+    check(len(windows_named(world, "Pellany")) == 1, "a second launch opens no window")
+
+
+def find_menu_owner(world):
+    names = world.gdbus("call", "--session", "--dest", "org.freedesktop.DBus",
+                        "--object-path", "/org/freedesktop/DBus",
+                        "--method", "org.freedesktop.DBus.ListNames")
+    for name in re.findall(r"'(:\d+\.\d+)'", names):
+        try:
+            world.gdbus("introspect", "--session", "--dest", name, "--object-path", MENU_PATH)
+            return name
+        except HarnessError:
+            continue
+    return None
+
+
+def menu_entries(world, owner):
+    """The tray menu's entries as (id, properties) from the dbusmenu layout."""
+    layout = world.gdbus("call", "--session", "--dest", owner, "--object-path", MENU_PATH,
+                         "--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]")
+    entries = []
+    for item_id, properties in re.findall(r"<\((\d+), \{(.*?)\}, @av \[\]\)>", layout):
+        values = dict(re.findall(r"'([\w-]+)': <('(?:[^'\\]|\\.)*'|\w+)>", properties))
+        entries.append((int(item_id), {k: v.strip("'") for k, v in values.items()}))
+    return entries
+
+
+def describe(properties):
+    if properties.get("type") == "separator":
+        return ("separator",)
+    return (properties.get("label"), properties.get("enabled", "true"),
+            properties.get("toggle-type"), properties.get("toggle-state"))
+
+
+def test_tray_menu_and_quit(world, args):
+    app = start_app(world, args.app)
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    entries = wait_for("the tray menu's entries", lambda: menu_entries(world, owner))
+    expected = [
+        ("Open Pellany", "true", None, None),
+        ("Ask Pellany  \u2325Space", "true", None, None),
+        ("separator",),
+        ("Open at login", "true", "checkmark", "0"),
+        ("Check for updates", "true", None, None),
+        ("separator",),
+        ("Quit Pellany", "true", None, None),
+    ]
+    check([describe(p) for _, p in entries] == expected,
+          f"tray menu entries: {[describe(p) for _, p in entries]}")
+    quit_id = entries[-1][0]
+    world.gdbus("call", "--session", "--dest", owner, "--object-path", MENU_PATH,
+                "--method", "com.canonical.dbusmenu.Event", "--", str(quit_id), "clicked",
+                "<int32 0>", "0")
+    status = app.wait(timeout=harness.WAIT_LIMIT)
+    check(status == 0, f"Quit Pellany ends with status 0, not {status}: {world.output('app')}")
+    check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
+
+
+def test_stale_socket_after_kill(world, args):
+    first = start_app(world, args.app, "first")
+    os.kill(first.pid, signal.SIGKILL)
+    first.wait(timeout=harness.WAIT_LIMIT)
+    check(os.path.exists(socket_file(world)), "a killed instance leaves its socket behind")
+    second = world.launch([args.app], "second")
+    wait_for("the next start's main page", lambda: len(main_reports(world)) == 2)
+    check(second.poll() is None, f"the next start runs: {world.output('second')}")
+    status = world.run([args.app], "third")
+    check(status == 0, "and answers later launches over the replaced socket")
+    check(second.poll() is None, "and carries on")
+
+
+TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("test", choices=sorted(TESTS))
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--bare", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the private folder")
+    args = parser.parse_args()
+    harness.enter_private_namespaces()
+    with harness.Harness(keep=args.keep) as world:
+        try:
+            TESTS[args.test](world, args)
+        except (AssertionError, HarnessError) as failure:
+            print(f"FAIL {args.test}: {failure}", file=sys.stderr)
+            print(f"(private folder kept: {world.root})", file=sys.stderr)
+            world.keep = True
+            sys.exit(1)
+    print(f"PASS {args.test}")
+
+
+if __name__ == "__main__":
+    main()
