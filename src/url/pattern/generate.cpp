@@ -1,4 +1,5 @@
 // Text generated from parts: the component's regular expression and its pattern string.
+#include <initializer_list>
 #include <string_view>
 
 #include "url/pattern/code_points.h"
@@ -36,6 +37,14 @@ std::string_view modifier_string(PartModifier modifier) {
     return "";
 }
 
+// Appends the pieces in order. Building the text with operator+ instead makes GCC 12
+// report a false overlap (-Wrestrict) at -O3.
+void append(std::string& out, std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+        out += piece;
+    }
+}
+
 bool starts_with_ascii_digit(std::string_view s) {
     return !s.empty() && s[0] >= '0' && s[0] <= '9';
 }
@@ -63,7 +72,7 @@ std::string segment_wildcard_regexp(const ComponentOptions& options) {
 RegexpAndNames generate_regexp(const std::vector<Part>& parts, const ComponentOptions& options) {
     RegexpAndNames out;
     std::string& result = out.regexp;
-    result = "^";
+    result.push_back('^');
     for (const Part& part : parts) {
         const std::string_view modifier = modifier_string(part.modifier);
         // Step 3.1.
@@ -71,8 +80,7 @@ RegexpAndNames generate_regexp(const std::vector<Part>& parts, const ComponentOp
             if (part.modifier == PartModifier::None) {
                 result += escape_regexp_string(part.value);
             } else {
-                result += "(?:" + escape_regexp_string(part.value) + ")";
-                result += modifier;
+                append(result, {"(?:", escape_regexp_string(part.value), ")", modifier});
             }
             continue;
         }
@@ -89,12 +97,9 @@ RegexpAndNames generate_regexp(const std::vector<Part>& parts, const ComponentOp
         // Step 3.7.
         if (part.prefix.empty() && part.suffix.empty()) {
             if (simple_modifier) {
-                result += "(" + regexp_value + ")";
-                result += modifier;
+                append(result, {"(", regexp_value, ")", modifier});
             } else {
-                result += "((?:" + regexp_value + ")";
-                result += modifier;
-                result += ")";
+                append(result, {"((?:", regexp_value, ")", modifier, ")"});
             }
             continue;
         }
@@ -102,14 +107,13 @@ RegexpAndNames generate_regexp(const std::vector<Part>& parts, const ComponentOp
         const std::string suffix = escape_regexp_string(part.suffix);
         // Step 3.8.
         if (simple_modifier) {
-            result += "(?:" + prefix + "(" + regexp_value + ")" + suffix + ")";
-            result += modifier;
+            append(result, {"(?:", prefix, "(", regexp_value, ")", suffix, ")", modifier});
             continue;
         }
         // Steps 3.11-3.12: a repeated group with a prefix or suffix repeats them between
         // the repetitions but captures everything as one group.
-        result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix +
-                  "(?:" + regexp_value + "))*)" + suffix + ")";
+        append(result, {"(?:", prefix, "((?:", regexp_value, ")(?:", suffix, prefix,
+                        "(?:", regexp_value, "))*)", suffix, ")"});
         if (part.modifier == PartModifier::ZeroOrMore) {
             result += "?";
         }
@@ -133,8 +137,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts,
             if (part.modifier == PartModifier::None) {
                 result += escape_pattern_string(part.value);
             } else {
-                result += "{" + escape_pattern_string(part.value) + "}";
-                result += modifier;
+                append(result, {"{", escape_pattern_string(part.value), "}", modifier});
             }
             continue;
         }
@@ -164,21 +167,19 @@ std::string generate_pattern_string(const std::vector<Part>& parts,
         }
         result += escape_pattern_string(part.prefix);
         if (custom_name) {
-            result += ":" + part.name;
+            append(result, {":", part.name});
         }
         if (part.type == PartType::Regexp) {
-            result += "(" + part.value + ")";
+            append(result, {"(", part.value, ")"});
         } else if (part.type == PartType::SegmentWildcard && !custom_name) {
-            result += "(" + segment_wildcard_regexp(options) + ")";
+            append(result, {"(", segment_wildcard_regexp(options), ")"});
         } else if (part.type == PartType::FullWildcard) {
             if (!custom_name && (previous == nullptr || previous->type == PartType::FixedText ||
                                  previous->modifier != PartModifier::None || needs_grouping ||
                                  !part.prefix.empty())) {
                 result += "*";
             } else {
-                result += "(";
-                result += kFullWildcardRegexp;
-                result += ")";
+                append(result, {"(", kFullWildcardRegexp, ")"});
             }
         }
         if (part.type == PartType::SegmentWildcard && custom_name && !part.suffix.empty() &&
