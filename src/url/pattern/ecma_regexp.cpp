@@ -9,10 +9,10 @@ namespace pellany::url::pattern {
 
 namespace {
 
-// ICU's match budget, in its own units of engine steps (this limit stops a runaway match
-// after some tens of milliseconds here), and its backtrack stack in bytes. A match that
-// exceeds either counts as no match.
-constexpr std::int32_t kMatchTimeLimit = 200;
+// ICU's match budget, in its own units of engine steps (a URL pattern match needs a tiny
+// fraction of it; a runaway match stops after some milliseconds), and its backtrack stack
+// in bytes. A match that exceeds either counts as no match.
+constexpr std::int32_t kMatchTimeLimit = 50;
 constexpr std::int32_t kMatchStackLimit = 4 * 1024 * 1024;
 
 }  // namespace
