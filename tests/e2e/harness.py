@@ -207,6 +207,7 @@ class Harness:
         self.root = None
         self.server = None
         self._processes = []
+        self._trusting = False
         self.env = None
 
     def __enter__(self):
@@ -215,6 +216,7 @@ class Harness:
         os.mkdir(certs)
         cert, key = make_certificates(certs)
         trust_ca(certs)
+        self._trusting = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self.server = _Server(context, os.path.join(self.root, "server.log"))
@@ -230,6 +232,9 @@ class Harness:
         if self.server:
             self.server.shutdown()
             self.server.server_close()
+        if self._trusting:
+            # A later world in the same namespace mounts its own bundle.
+            subprocess.run(["umount", SYSTEM_BUNDLE], check=False)
         if self.root and not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
         return False
