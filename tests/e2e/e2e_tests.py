@@ -186,6 +186,15 @@ def test_tray_menu_and_quit(world, args):
     check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
 
 
+def test_terminate_signal_ends_cleanly(world, args):
+    """SIGTERM (log-out, a service manager) takes the same Exit path as quitting."""
+    app = start_app(world, args.app)
+    app.send_signal(signal.SIGTERM)
+    status = app.wait(timeout=harness.WAIT_LIMIT)
+    check(status == 0, f"SIGTERM ends with status 0, not {status}: {world.output('app')}")
+    check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
+
+
 def test_stale_socket_after_kill(world, args):
     first = start_app(world, args.app, "first")
     os.kill(first.pid, signal.SIGKILL)
