@@ -155,6 +155,19 @@ def menu_entries(world, owner):
     return entries
 
 
+def click(world, owner, item_id):
+    world.gdbus("call", "--session", "--dest", owner, "--object-path", MENU_PATH,
+                "--method", "com.canonical.dbusmenu.Event", "--", str(item_id), "clicked",
+                "<int32 0>", "0")
+
+
+def toggle_state(world, owner, label):
+    for _, properties in menu_entries(world, owner):
+        if properties.get("label") == label:
+            return properties.get("toggle-state")
+    return None
+
+
 def describe(properties):
     if properties.get("type") == "separator":
         return ("separator",)
@@ -177,10 +190,22 @@ def test_tray_menu_and_quit(world, args):
     ]
     check([describe(p) for _, p in entries] == expected,
           f"tray menu entries: {[describe(p) for _, p in entries]}")
-    quit_id = entries[-1][0]
-    world.gdbus("call", "--session", "--dest", owner, "--object-path", MENU_PATH,
-                "--method", "com.canonical.dbusmenu.Event", "--", str(quit_id), "clicked",
-                "<int32 0>", "0")
+    ids = {describe(p)[0]: item_id for item_id, p in entries}
+
+    # "Open at login" writes the autostart entry, and its check mark follows.
+    click(world, owner, ids["Open at login"])
+    autostart = os.path.join(world.env["XDG_CONFIG_HOME"], "autostart",
+                             APP_IDENTIFIER + ".desktop")
+    wait_for("the autostart entry", lambda: os.path.exists(autostart))
+    with open(autostart) as entry:
+        check(f"Exec={args.app}\n" in entry.read(), "the entry starts the executable alone")
+    wait_for("the check mark", lambda: toggle_state(world, owner, "Open at login") == "1")
+    click(world, owner, ids["Open at login"])
+    wait_for("the autostart entry to go", lambda: not os.path.exists(autostart))
+    wait_for("the check mark to clear",
+             lambda: toggle_state(world, owner, "Open at login") == "0")
+
+    click(world, owner, ids["Quit Pellany"])
     status = app.wait(timeout=harness.WAIT_LIMIT)
     check(status == 0, f"Quit Pellany ends with status 0, not {status}: {world.output('app')}")
     check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
