@@ -155,10 +155,15 @@ def menu_entries(world, owner):
     return entries
 
 
-def click(world, owner, item_id):
-    world.gdbus("call", "--session", "--dest", owner, "--object-path", MENU_PATH,
-                "--method", "com.canonical.dbusmenu.Event", "--", str(item_id), "clicked",
-                "<int32 0>", "0")
+def click(world, owner, item_id, ends_the_app=False):
+    try:
+        world.gdbus("call", "--session", "--dest", owner, "--object-path", MENU_PATH,
+                    "--method", "com.canonical.dbusmenu.Event", "--", str(item_id), "clicked",
+                    "<int32 0>", "0")
+    except HarnessError as error:
+        # A click that quits may end the process before the call's reply is sent.
+        if not (ends_the_app and "NoReply" in str(error)):
+            raise
 
 
 def toggle_state(world, owner, label):
@@ -205,7 +210,7 @@ def test_tray_menu_and_quit(world, args):
     wait_for("the check mark to clear",
              lambda: toggle_state(world, owner, "Open at login") == "0")
 
-    click(world, owner, ids["Quit Pellany"])
+    click(world, owner, ids["Quit Pellany"], ends_the_app=True)
     status = app.wait(timeout=harness.WAIT_LIMIT)
     check(status == 0, f"Quit Pellany ends with status 0, not {status}: {world.output('app')}")
     check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")

@@ -27,6 +27,7 @@ import time
 INSIDE_MARKER = "PELLANY_E2E_INSIDE"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 ORIGIN = "https://localhost"
+XKB_OUTPUT = "/var/lib/xkb"
 
 # Waits poll against these limits; they only bound a failing run and assert no time.
 WAIT_LIMIT = 90.0
@@ -41,6 +42,10 @@ def enter_private_namespaces():
     """Re-runs this script in its own mount and network namespace, once."""
     if os.environ.get(INSIDE_MARKER) == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        # Xvfb compiles its keymap into a file of this folder named after the display;
+        # displays of parallel runs in other namespaces may share numbers.
+        if os.path.isdir(XKB_OUTPUT):
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", XKB_OUTPUT], check=True)
         return
     if os.geteuid() != 0:
         raise HarnessError("the end-to-end harness needs root for its private namespaces")
@@ -211,6 +216,14 @@ class Harness:
         self.env = None
 
     def __enter__(self):
+        try:
+            return self._set_up()
+        except BaseException:
+            self.keep = True
+            self.__exit__(None, None, None)
+            raise
+
+    def _set_up(self):
         self.root = tempfile.mkdtemp(prefix="pellany-e2e-")
         certs = os.path.join(self.root, "certs")
         os.mkdir(certs)
