@@ -23,11 +23,7 @@ namespace pellany::platform::gtk {
 namespace {
 
 gboolean on_terminate_signal_cb(gpointer app) {
-    guarded("the terminate signal handler", [app] {
-        // The desktop's way of ending an application (log-out, kill): the same Exit as
-        // a quit, without an exit request, ending with status 0.
-        static_cast<GtkApp*>(app)->request_exit(0);
-    });
+    guarded("the terminate signal handler", [app] { static_cast<GtkApp*>(app)->terminate(); });
     return G_SOURCE_CONTINUE;
 }
 
@@ -212,6 +208,14 @@ void GtkApp::request_exit(int code) {
         m_exit_code = code;
         gtk_main_quit();
     });
+}
+
+void GtkApp::terminate() {
+    if (!m_exiting) {
+        m_exiting = true;
+        m_exit_code = 0;
+        gtk_main_quit();
+    }
 }
 
 int GtkApp::run_loop(RunEventHandler handler, SetupHook setup) {

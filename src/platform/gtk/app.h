@@ -71,6 +71,10 @@ class GtkApp final : public App {
     // clean-up, and gives the exit status.
     [[nodiscard]] int run_loop(RunEventHandler handler, SetupHook setup);
 
+    // The desktop's way of ending an application (log-out, a service manager's stop):
+    // Exit without an exit request, and status 0. Main thread.
+    void terminate();
+
     // ---- For the shell's own objects, on the main thread ----
     void dispatch_menu_event(const std::string& id);
     void forget_window(const std::string& label);

@@ -177,6 +177,9 @@ class GtkShellBuilder final : public Builder {
                 return std::unexpected(started.error());
             }
         }
+        // The single-instance guard starts the workers with its listener; without it
+        // they still have to run the application's tasks.
+        app->worker_pool().start();
         return std::make_unique<GtkRunner>(std::move(app), take_setup_hook());
     }
 };
