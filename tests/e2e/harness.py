@@ -115,7 +115,8 @@ TEST_PAGE = """<!doctype html>
   function report(kind) {
     var shell = typeof window.__PELLANY_SHELL__ === "undefined" ? null : window.__PELLANY_SHELL__;
     var body = JSON.stringify({kind: kind, shell: shell, location: location.href,
-                               time: Date.now(), visibility: document.visibilityState});
+                               time: Date.now(), visibility: document.visibilityState,
+                               opener: window.opener !== null});
     fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
                       body: body, keepalive: true}).catch(function () {});
   }

@@ -40,6 +40,20 @@ void free_pending_popup_cb(gpointer data, GClosure*) {
     delete static_cast<PendingPopup*>(data);
 }
 
+// The page scripts of a window also run in the popups it opens (see `on_create_cb`).
+// Windows of the application are never opened by a page, so their documents have no
+// opener, while a popup's document has its opener: the script runs only in the former.
+// A popup opened with "noopener" has none either and is not told apart.
+std::string guard_against_popups(std::string_view script) {
+    return "if (window.opener === null) {\n" + std::string(script) + "\n}";
+}
+
+// WebKit fills in the window features a page leaves out with these, so a width or
+// height equal to them reads as not given (a page asking for exactly this size is
+// taken as asking for none).
+constexpr int kEngineDefaultWidth = 800;
+constexpr int kEngineDefaultHeight = 600;
+
 std::optional<url::Url> parse_uri(const char* uri) {
     if (uri == nullptr) {
         return std::nullopt;
@@ -92,8 +106,9 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
     } else {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         if (spec.initialization_script) {
+            std::string guarded_script = guard_against_popups(*spec.initialization_script);
             WebKitUserScript* script = webkit_user_script_new(
-                spec.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                guarded_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
@@ -381,12 +396,11 @@ GtkWidget* GtkWindowImpl::on_create_cb(WebKitWebView* view, WebKitNavigationActi
         if (!window.m_on_new_window) {
             return nullptr;
         }
-        // The popup gets a content manager of its own: it must not inherit the opener's
-        // initialization script.
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        auto* provisional = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager", content, nullptr)));
-        g_object_unref(content);
+        // WebKit insists that the new view be related to the opener, and a related view
+        // runs the opener's page scripts whatever content manager it is given; see
+        // `guard_against_popups` for how the initialization script stays out of popups.
+        auto* provisional =
+            WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(view)));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         auto* pending = new PendingPopup{window.weak_from_this(), uri != nullptr ? uri : "",
                                          std::make_shared<WebviewOpener>(view, provisional)};
@@ -414,7 +428,8 @@ void GtkWindowImpl::on_ready_to_show_cb(WebKitWebView* view, gpointer data) {
             return;
         }
         NewWindowRequest request{*target, std::nullopt, std::nullopt, opener};
-        if (geometry.width > 0 && geometry.height > 0) {
+        if (geometry.width > 0 && geometry.height > 0 && geometry.width != kEngineDefaultWidth &&
+            geometry.height != kEngineDefaultHeight) {
             request.size = LogicalSize{static_cast<double>(geometry.width),
                                        static_cast<double>(geometry.height)};
         }
