@@ -28,6 +28,8 @@ INSIDE_MARKER = "PELLANY_E2E_INSIDE"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 ORIGIN = "https://localhost"
 XKB_OUTPUT = "/var/lib/xkb"
+# The exit status of a run that could not take place here; CTest reports it as skipped.
+SKIPPED = 77
 
 # Waits poll against these limits; they only bound a failing run and assert no time.
 WAIT_LIMIT = 90.0
@@ -48,7 +50,9 @@ def enter_private_namespaces():
             subprocess.run(["mount", "-t", "tmpfs", "tmpfs", XKB_OUTPUT], check=True)
         return
     if os.geteuid() != 0:
-        raise HarnessError("the end-to-end harness needs root for its private namespaces")
+        print("SKIP: the end-to-end harness needs root for its private namespaces",
+              file=sys.stderr)
+        sys.exit(SKIPPED)
     env = dict(os.environ, **{INSIDE_MARKER: "1"})
     argv = ["unshare", "--mount", "--net", "--propagation", "private",
             sys.executable] + sys.argv
