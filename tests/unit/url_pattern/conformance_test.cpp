@@ -51,6 +51,10 @@ struct Entry {
     json data;
 };
 
+void PrintTo(const Entry& entry, std::ostream* os) {
+    *os << "entry " << entry.index;
+}
+
 std::vector<Entry> load_entries() {
     std::ifstream file(kDataPath);
     if (!file) {
