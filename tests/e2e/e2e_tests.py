@@ -216,6 +216,38 @@ def test_tray_menu_and_quit(world, args):
     check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
 
 
+def test_window_keys_hide_and_quit(world, args):
+    """Ctrl+W hides the main window (a close request), the tray brings it back with its
+    page as it was, and Ctrl+Q quits through Exit."""
+    app = start_app(world, args.app)
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+
+    def key(name):
+        subprocess.run(["xdotool", "windowfocus", "--sync", main_window], env=world.env,
+                       check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=world.env,
+                       check=True, timeout=30)
+
+    key("ctrl+w")
+    wait_for("Ctrl+W to hide the main window",
+             lambda: map_state(world, main_window) == "IsUnMapped")
+    check(app.poll() is None, "closing the main window does not end the application")
+
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    ids = {describe(p)[0]: item_id for item_id, p in menu_entries(world, owner)}
+    click(world, owner, ids["Open Pellany"])
+    wait_for("Open Pellany to show the main window again",
+             lambda: map_state(world, main_window) == "IsViewable")
+    check(len(main_reports(world)) == 1, "the main page was kept, not reloaded")
+
+    key("ctrl+q")
+    status = app.wait(timeout=harness.WAIT_LIMIT)
+    check(status == 0, f"Ctrl+Q ends with status 0, not {status}: {world.output('app')}")
+    check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
+
+
 def test_terminate_signal_ends_cleanly(world, args):
     """SIGTERM (log-out, a service manager) takes the same Exit path as quitting."""
     app = start_app(world, args.app)

@@ -71,8 +71,8 @@ class GtkApp final : public App {
     // clean-up, and gives the exit status.
     [[nodiscard]] int run_loop(RunEventHandler handler, SetupHook setup);
 
-    // The desktop's way of ending an application (log-out, a service manager's stop):
-    // Exit without an exit request, and status 0. Main thread.
+    // The system's way of ending an application (log-out, a service manager's stop,
+    // Ctrl+Q): Exit without an exit request, and status 0. Main thread.
     void terminate();
 
     // ---- For the shell's own objects, on the main thread ----

@@ -146,6 +146,7 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
     g_object_unref(m_view);
     gtk_widget_show(GTK_WIDGET(m_view));
 
+    add_window_keys(window);
     ignore_grab_focus_changes(m_window);
     connect(m_window, "delete-event", G_CALLBACK(on_delete_cb));
     connect(m_window, "destroy", G_CALLBACK(on_destroy_cb));
@@ -167,6 +168,30 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
         gtk_window_present(window);
     }
     return {};
+}
+
+void GtkWindowImpl::add_window_keys(GtkWindow* window) {
+    // Linux has no application menu bar; its Close Window and Quit items live on as
+    // the usual keys. Ctrl+W asks the window to close, as its close button does.
+    GtkAccelGroup* keys = gtk_accel_group_new();
+    gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
+                            g_cclosure_new(G_CALLBACK(on_close_key_cb), nullptr, nullptr));
+    gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+                            g_cclosure_new(G_CALLBACK(on_quit_key_cb), &m_app, nullptr));
+    gtk_window_add_accel_group(window, keys);
+    g_object_unref(keys);
+}
+
+gboolean GtkWindowImpl::on_close_key_cb(GtkAccelGroup*, GObject* window, guint, GdkModifierType,
+                                        gpointer) {
+    gtk_window_close(GTK_WINDOW(window));
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_quit_key_cb(GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                       gpointer app) {
+    guarded("the quit key", [app] { static_cast<GtkApp*>(app)->terminate(); });
+    return TRUE;
 }
 
 void GtkWindowImpl::connect(gpointer instance, const char* signal, GCallback callback) {

@@ -67,6 +67,7 @@ class GtkWindowImpl final : public Window,
     GtkWindowImpl(GtkApp& app, WindowSpec spec);
     Result<void> build_widgets(WindowSpec& spec);
     void connect(gpointer instance, const char* signal, GCallback callback);
+    void add_window_keys(GtkWindow* window);
     // Runs `job` on the main thread with the live widgets; gone widgets are an error
     // when the caller waits, and dropped when it does not.
     Result<void> with_widgets(std::function<Result<void>(GtkWindowImpl& self)> job);
@@ -74,6 +75,9 @@ class GtkWindowImpl final : public Window,
     void deliver(WindowEvent& event);
     void widgets_destroyed();
 
+    static gboolean on_close_key_cb(GtkAccelGroup*, GObject* window, guint, GdkModifierType,
+                                    gpointer);
+    static gboolean on_quit_key_cb(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer app);
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy_cb(GtkWidget*, gpointer self);
     static void on_active_cb(GObject*, GParamSpec*, gpointer self);
