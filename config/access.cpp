@@ -86,7 +86,25 @@ PermissionManifest app_permission_manifest() {
 
 std::expected<RemotePattern, url::PatternError> compile_remote_pattern() {
     std::string source = std::string(kProductionOrigin) + "/*";
-    auto pattern = url::UrlPattern::create(source);
+    // The constructor string names a protocol, a hostname and a pathname; with a hostname
+    // and no port, the port is already the empty text, so only the default port matches.
+    auto init = url::parse_constructor_string(source);
+    if (!init) {
+        return std::unexpected(init.error());
+    }
+    // Components left open admit anything. A pathname of "/" alone would otherwise admit
+    // only the root page.
+    const auto open_when_empty = [](std::optional<std::string>& component) {
+        if (!component || component->empty()) {
+            component = "*";
+        }
+    };
+    open_when_empty(init->search);
+    open_when_empty(init->hash);
+    if (!init->pathname || init->pathname->empty() || *init->pathname == "/") {
+        init->pathname = "*";
+    }
+    auto pattern = url::UrlPattern::create(*init);
     if (!pattern) {
         return std::unexpected(pattern.error());
     }
