@@ -131,17 +131,28 @@ def test_second_launch_hands_over(world, args):
     check(len(windows_named(world, "Pellany")) == 1, "a second launch opens no window")
 
 
-def find_menu_owner(world):
+def menu_owners(world):
+    """The bus names that export a tray menu, oldest connection first."""
     names = world.gdbus("call", "--session", "--dest", "org.freedesktop.DBus",
                         "--object-path", "/org/freedesktop/DBus",
                         "--method", "org.freedesktop.DBus.ListNames")
-    for name in re.findall(r"'(:\d+\.\d+)'", names):
+    owners = []
+    unique = re.findall(r"'(:\d+\.\d+)'", names)
+    for name in sorted(unique, key=lambda n: [int(part) for part in n[1:].split(".")]):
         try:
-            world.gdbus("introspect", "--session", "--dest", name, "--object-path", MENU_PATH)
-            return name
+            found = world.gdbus("introspect", "--session", "--dest", name,
+                                "--object-path", MENU_PATH)
         except HarnessError:
             continue
-    return None
+        # Any connection answers for any path, with an empty node where it has nothing.
+        if "com.canonical.dbusmenu" in found:
+            owners.append(name)
+    return owners
+
+
+def find_menu_owner(world):
+    owners = menu_owners(world)
+    return owners[0] if owners else None
 
 
 def menu_entries(world, owner):
@@ -255,6 +266,27 @@ def test_terminate_signal_ends_cleanly(world, args):
     status = app.wait(timeout=harness.WAIT_LIMIT)
     check(status == 0, f"SIGTERM ends with status 0, not {status}: {world.output('app')}")
     check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
+
+
+def test_shortcut_held_elsewhere(world, args):
+    """When another client holds Alt+Space, the grab is refused: one line on standard
+    error, and the tray's ask entry says so. A second, unrelated instance (its own
+    runtime directory, so no hand-over) on the same display is that other client."""
+    start_app(world, args.app, "holder")
+    holder_menu = wait_for("the first tray menu", lambda: find_menu_owner(world))
+    other = {name: world.path("other", name) for name in ("HOME", "XDG_RUNTIME_DIR")}
+    for folder in other.values():
+        os.makedirs(folder, mode=0o700)
+    world.launch([args.app], "refused", env=dict(other, XDG_CONFIG_HOME=other["HOME"]))
+    wait_for("the second instance's main page", lambda: len(main_reports(world)) == 2)
+    owner = wait_for("the second tray menu",
+                     lambda: [o for o in menu_owners(world) if o != holder_menu])[0]
+    labels = [describe(p)[0] for _, p in wait_for("its entries",
+                                                 lambda: menu_entries(world, owner))]
+    check(labels[1] == "Ask Pellany (shortcut in use by another app)", f"entries: {labels}")
+    lines = [line for line in world.output("refused").splitlines()
+             if line.startswith("pellany-desktop: the ask shortcut is unavailable: ")]
+    check(len(lines) == 1, f"one line on standard error: {world.output('refused')}")
 
 
 def test_stale_socket_after_kill(world, args):
