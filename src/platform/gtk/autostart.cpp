@@ -49,10 +49,10 @@ bool switched_off(std::istream& entry) {
 }  // namespace
 
 std::string desktop_exec_quote(std::string_view path) {
-    // Desktop Entry Specification, "The Exec key": an argument with reserved characters
-    // goes in double quotes, with `"`, `` ` ``, `$` and `\` escaped by a backslash; the
-    // key's value is then itself a string, whose backslashes are escaped again. A
-    // percent sign is a field code unless doubled.
+    // The freedesktop.org desktop entry format, "The Exec key": an argument with
+    // reserved characters goes in double quotes, with `"`, `` ` ``, `$` and `\` escaped
+    // by a backslash; the key's value is then itself a string, whose backslashes are
+    // escaped again. A percent sign is a field code unless doubled.
     constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
     std::string quoted;
     bool needs_quotes = path.find_first_of(kReserved) != std::string_view::npos;
