@@ -184,7 +184,7 @@ void GtkWindowImpl::add_window_keys(GtkWindow* window) {
 
 gboolean GtkWindowImpl::on_close_key_cb(GtkAccelGroup*, GObject* window, guint, GdkModifierType,
                                         gpointer) {
-    gtk_window_close(GTK_WINDOW(window));
+    guarded("the close key", [window] { gtk_window_close(GTK_WINDOW(window)); });
     return TRUE;
 }
 
@@ -360,8 +360,10 @@ void GtkWindowImpl::on_active_cb(GObject* window, GParamSpec*, gpointer self) {
 }
 
 gboolean GtkWindowImpl::on_window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<GtkWindowImpl*>(self)->m_minimized =
-        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    guarded("the window state handler", [event, self] {
+        static_cast<GtkWindowImpl*>(self)->m_minimized =
+            (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    });
     return FALSE;
 }
 
