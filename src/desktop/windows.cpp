@@ -89,7 +89,7 @@ std::string shell_global_script(std::string_view label) {
 platform::WindowSpec build_app_window(App& /*app*/, std::string label, url::Url url) {
     platform::WindowSpec spec(std::move(label), std::move(url));
     spec.initialization_script = shell_global_script(spec.label);
-    // The navigation, page-load and new-window policies join here, in the spec's three
+    // The navigation, page-load and new-window policies join here, in the window spec's
     // handler slots, together with the application handle they need.
     return spec;
 }
