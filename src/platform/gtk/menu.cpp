@@ -38,7 +38,10 @@ MenuItemWidget::MenuItemWidget(GtkApp& app, std::string id, GtkWidget* widget)
 }
 
 MenuItemWidget::~MenuItemWidget() {
-    g_signal_handler_disconnect(m_widget, m_activate_handler);
+    // A menu that went first destroyed its items, and with them this handler.
+    if (g_signal_handler_is_connected(m_widget, m_activate_handler)) {
+        g_signal_handler_disconnect(m_widget, m_activate_handler);
+    }
     g_object_unref(m_widget);
 }
 
