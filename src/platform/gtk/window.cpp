@@ -76,11 +76,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowSpec spec)
       m_on_title_changed(std::move(spec.on_title_changed)) {}
 
 GtkWindowImpl::~GtkWindowImpl() {
-    for (auto [instance, id] : m_handlers) {
-        if (m_window != nullptr) {
-            g_signal_handler_disconnect(instance, id);
-        }
-    }
+    disconnect_handlers();
     if (m_window != nullptr) {
         gtk_widget_destroy(m_window);
     }
@@ -196,6 +192,15 @@ gboolean GtkWindowImpl::on_quit_key_cb(GtkAccelGroup*, GObject*, guint, GdkModif
 
 void GtkWindowImpl::connect(gpointer instance, const char* signal, GCallback callback) {
     m_handlers.emplace_back(instance, g_signal_connect(instance, signal, callback, this));
+}
+
+void GtkWindowImpl::disconnect_handlers() {
+    for (auto [instance, id] : m_handlers) {
+        if (g_signal_handler_is_connected(instance, id)) {
+            g_signal_handler_disconnect(instance, id);
+        }
+    }
+    m_handlers.clear();
 }
 
 Result<void> GtkWindowImpl::with_widgets(std::function<Result<void>(GtkWindowImpl& self)> job) {
@@ -326,8 +331,11 @@ void GtkWindowImpl::deliver(WindowEvent& event) {
 }
 
 void GtkWindowImpl::widgets_destroyed() {
-    // GTK drops the signal handlers with the widgets.
-    m_handlers.clear();
+    // The window's own handlers go with it, but the web view is destroyed only after
+    // this, by its container, and may still emit on the way (a load cut short, a title
+    // reset). This object can be freed as soon as the destroy handler returns, so
+    // nothing of the widgets may reach it from here on.
+    disconnect_handlers();
     m_window = nullptr;
     m_view = nullptr;
     m_app.forget_window(m_label);

@@ -67,6 +67,7 @@ class GtkWindowImpl final : public Window,
     GtkWindowImpl(GtkApp& app, WindowSpec spec);
     Result<void> build_widgets(WindowSpec& spec);
     void connect(gpointer instance, const char* signal, GCallback callback);
+    void disconnect_handlers();
     void add_window_keys(GtkWindow* window);
     // Runs `job` on the main thread with the live widgets; gone widgets are an error
     // when the caller waits, and dropped when it does not.
