@@ -7,8 +7,8 @@
 
 namespace pellany::url::pattern {
 
-// Decodes UTF-8; every ill-formed sequence becomes one U+FFFD, as a browser turns a
-// string with lone surrogates into a scalar value string.
+// Decodes UTF-8; each maximal ill-formed subsequence becomes one U+FFFD, as a browser
+// turns a string with lone surrogates into a scalar value string.
 [[nodiscard]] std::u32string decode_utf8(std::string_view text);
 
 [[nodiscard]] std::string encode_utf8(std::u32string_view code_points);

@@ -128,6 +128,21 @@ TEST(UrlPattern, MatchInputForms) {
     EXPECT_FALSE(*invalid_init);
 }
 
+// Ill-formed UTF-8 reads the same in a pattern as in the URL it names: one U+FFFD for
+// each maximal ill-formed subsequence, so a truncated sequence is one character, not two.
+TEST(UrlPattern, IllFormedUtf8ReadsAsTheUrlParserReadsIt) {
+    for (const std::string text : {"/\xE2\x82x", "/\xF0\x9F\x98x", "/\xFFx", "/\xED\xA0\x80x"}) {
+        UrlPatternInit init;
+        init.pathname = text;
+        const auto pattern = UrlPattern::create(init);
+        ASSERT_TRUE(pattern) << pattern.error().reason;
+        const auto url = parse("https://h.example" + text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(pattern->pathname(), url->path());
+        EXPECT_TRUE(pattern->test(*url)) << url->href();
+    }
+}
+
 // Hostile pattern texts compile or fail cleanly.
 TEST(UrlPattern, MalformedPatternsAreErrors) {
     const std::string cases[] = {
