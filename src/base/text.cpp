@@ -10,7 +10,7 @@ namespace pellany::base {
 namespace {
 
 // Decodes the character at `i`, advancing `i`. A malformed sequence yields a negative
-// value and advances by one byte, so every byte is accounted for.
+// value and advances past its maximal ill-formed subsequence (at least one byte).
 UChar32 next_char(std::string_view text, std::size_t& i) {
     UChar32 c = 0;
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());

@@ -8,8 +8,9 @@
 
 namespace pellany::base {
 
-// The first `n` characters of `text`, or the whole text when it has fewer. Invalid
-// UTF-8 sequences count as one character per byte and are kept as they are.
+// The first `n` characters of `text`, or the whole text when it has fewer. Each maximal
+// ill-formed UTF-8 subsequence counts as one character (the one U+FFFD a decoder would
+// show for it) and is kept as it is.
 [[nodiscard]] std::string take_chars(std::string_view text, std::size_t n);
 
 // `text` without the characters of the Unicode White_Space property at both ends.

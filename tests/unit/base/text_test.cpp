@@ -14,6 +14,7 @@ TEST(TakeChars, CountsScalarValuesNotBytes) {
         std::string expected;
     };
     const std::string four_bytes = "\xF0\x9F\x98\x80";  // U+1F600
+    const std::string truncated = "\xE2\x82";           // U+20AC without its last byte
     const Case cases[] = {
         {"", 5, ""},
         {"hello", 10, "hello"},
@@ -21,6 +22,9 @@ TEST(TakeChars, CountsScalarValuesNotBytes) {
         {"h\xC3\xA9llo", 2, "h\xC3\xA9"},
         {four_bytes + four_bytes + "x", 2, four_bytes + four_bytes},
         {"abc", 0, ""},
+        // A truncated sequence is one character, a stray continuation byte another.
+        {truncated + "ab", 2, truncated + "a"},
+        {"\x80\x80x", 2, "\x80\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(take_chars(c.text, c.n), c.expected) << c.text << " / " << c.n;
