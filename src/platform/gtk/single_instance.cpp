@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -15,10 +16,10 @@
 namespace pellany::platform::gtk {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 // A handing-over launch waits this long for the running instance to confirm.
-constexpr int kAnswerTimeoutSeconds = 10;
-// The running instance gives a sender this long to deliver its message.
-constexpr int kReceiveTimeoutSeconds = 5;
+constexpr std::chrono::seconds kAnswerTimeout{10};
 constexpr char kAcknowledgement = '\x06';
 
 std::string system_error(std::string_view what, int error) {
@@ -98,8 +99,12 @@ Result<sockaddr_un> address_of(const std::string& path) {
     return address;
 }
 
-void set_timeout(int fd, int option, int seconds) {
-    timeval limit{.tv_sec = seconds, .tv_usec = 0};
+void set_timeout(int fd, int option, SteadyClock::duration duration) {
+    // Zero would mean no limit at all.
+    auto micros = std::max(std::chrono::duration_cast<std::chrono::microseconds>(duration),
+                           std::chrono::microseconds{1});
+    timeval limit{.tv_sec = static_cast<time_t>(micros.count() / 1'000'000),
+                  .tv_usec = static_cast<suseconds_t>(micros.count() % 1'000'000)};
     ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
 }
 
@@ -117,8 +122,15 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-bool read_exact(int fd, char* out, std::size_t size) {
+// Gives up at `deadline` for the whole read, not per chunk: a peer that sends a byte
+// now and then must not hold the reader for longer.
+bool read_exact(int fd, char* out, std::size_t size, SteadyClock::time_point deadline) {
     while (size > 0) {
+        auto left = deadline - SteadyClock::now();
+        if (left <= SteadyClock::duration::zero()) {
+            return false;
+        }
+        set_timeout(fd, SO_RCVTIMEO, left);
         ssize_t n = ::recv(fd, out, size, 0);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -151,10 +163,10 @@ Result<Connection> hand_over(const std::string& path, const std::string& wire) {
         }
         return fail(system_error("could not reach the running instance at " + path, errno));
     }
-    set_timeout(fd.get(), SO_SNDTIMEO, kAnswerTimeoutSeconds);
-    set_timeout(fd.get(), SO_RCVTIMEO, kAnswerTimeoutSeconds);
+    set_timeout(fd.get(), SO_SNDTIMEO, kAnswerTimeout);
     char answer = 0;
-    if (!write_all(fd.get(), wire) || !read_exact(fd.get(), &answer, 1) ||
+    if (!write_all(fd.get(), wire) ||
+        !read_exact(fd.get(), &answer, 1, SteadyClock::now() + kAnswerTimeout) ||
         answer != kAcknowledgement) {
         // Reporting success here would end this launch with status 0 although the
         // running instance never got its arguments.
@@ -309,17 +321,19 @@ Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(std::string p
     return fail("could not take over the single-instance socket " + path);
 }
 
-void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler) {
+void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler,
+                                 std::chrono::milliseconds receive_limit) {
     if (m_listener.joinable() || m_released) {
         return;
     }
-    m_listener =
-        std::thread([this, executor = std::move(executor), handler = std::move(handler)]() mutable {
-            accept_loop(std::move(executor), std::move(handler));
-        });
+    m_listener = std::thread([this, executor = std::move(executor), handler = std::move(handler),
+                              receive_limit]() mutable {
+        accept_loop(std::move(executor), std::move(handler), receive_limit);
+    });
 }
 
-void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler) {
+void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler,
+                                      std::chrono::milliseconds receive_limit) {
     while (!m_released) {
         Fd client(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC));
         if (client.get() < 0) {
@@ -336,10 +350,12 @@ void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler) 
             peer.uid != ::getuid()) {
             continue;
         }
-        set_timeout(client.get(), SO_RCVTIMEO, kReceiveTimeoutSeconds);
-        set_timeout(client.get(), SO_SNDTIMEO, kReceiveTimeoutSeconds);
+        // One sender at a time: the next launch waits behind this one, so this one
+        // gets a bounded time for its whole message.
+        const auto deadline = SteadyClock::now() + receive_limit;
+        set_timeout(client.get(), SO_SNDTIMEO, receive_limit);
         std::array<char, 4> prefix{};
-        if (!read_exact(client.get(), prefix.data(), prefix.size())) {
+        if (!read_exact(client.get(), prefix.data(), prefix.size(), deadline)) {
             continue;
         }
         auto length = Reader(std::string_view(prefix.data(), prefix.size())).u32();
@@ -347,7 +363,7 @@ void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler) 
             continue;
         }
         std::string body(*length, '\0');
-        if (!read_exact(client.get(), body.data(), body.size())) {
+        if (!read_exact(client.get(), body.data(), body.size(), deadline)) {
             continue;
         }
         auto message = decode_launch_message(body);

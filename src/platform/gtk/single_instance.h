@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,10 @@ inline constexpr std::size_t kMaxLaunchMessageBytes = 1 << 20;
 
 // Called for each launch message that reaches the running instance.
 using LaunchHandler = std::function<void(LaunchMessage message)>;
+// How long the running instance gives one sender to deliver its whole message; a
+// later launch waits behind it, and its own wait for the answer is longer than this.
+inline constexpr std::chrono::milliseconds kReceiveLimit{5000};
+
 // Runs the handler elsewhere (the worker runtime), so a slow handler does not hold up
 // the listener.
 using Executor = std::function<void(std::function<void()> job)>;
@@ -69,8 +74,10 @@ class SingleInstanceGuard {
     [[nodiscard]] static Result<Acquired> acquire(std::string path, const LaunchMessage& message);
 
     // Starts the listener thread; each message received goes to `handler` through
-    // `executor`. Messages from other users, or malformed ones, are dropped.
-    void listen(Executor executor, LaunchHandler handler);
+    // `executor`. Messages from other users, malformed ones and those not delivered
+    // whole within `receive_limit` are dropped.
+    void listen(Executor executor, LaunchHandler handler,
+                std::chrono::milliseconds receive_limit = kReceiveLimit);
 
     // Stops listening and removes the socket, unless another process has replaced it
     // meanwhile. Failures are ignored: this runs on the way out. Safe to call twice.
@@ -80,7 +87,8 @@ class SingleInstanceGuard {
 
   private:
     SingleInstanceGuard(std::string path, int fd, dev_t device, ino_t inode);
-    void accept_loop(Executor executor, LaunchHandler handler);
+    void accept_loop(Executor executor, LaunchHandler handler,
+                     std::chrono::milliseconds receive_limit);
 
     std::string m_path;
     int m_fd;

@@ -6,11 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 namespace pellany::platform::gtk {
 namespace {
@@ -92,6 +95,58 @@ TEST(SingleInstanceGuard, SecondLaunchHandsOverAndFirstRemovesItsSocketAtExit) {
     first->guard->release();
     EXPECT_FALSE(fs::exists(path));
     first->guard->release();  // a second release is harmless
+}
+
+// Connects to `path` as a raw client; -1 when that fails.
+int connect_to(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(SingleInstanceGuard, SendersThatStallOrTrickleDoNotKeepLaterLaunchesOut) {
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    std::promise<LaunchMessage> received;
+    first->guard->listen(
+        kInline, [&received](LaunchMessage m) { received.set_value(m); },
+        std::chrono::milliseconds(200));
+
+    // Ahead of the real launch: one sender that says nothing, and one that promises a
+    // body and sends a byte of it now and then, never long enough apart for a wait
+    // between two bytes to run out.
+    int silent = connect_to(path);
+    int trickling = connect_to(path);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(trickling, 0);
+    ASSERT_EQ(::send(trickling, "\x40\0\0\0", 4, MSG_NOSIGNAL), 4);
+    std::atomic<bool> stop = false;
+    std::thread trickle([&] {
+        for (int i = 0; i < 3000 && !stop; ++i) {
+            if (::send(trickling, "x", 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    LaunchMessage second{"/two", {"prog", "pellany://ask"}};
+    auto handed = SingleInstanceGuard::acquire(path, second);
+    stop = true;
+    trickle.join();
+    ::close(silent);
+    ::close(trickling);
+    ASSERT_TRUE(handed.has_value()) << handed.error().message;
+    EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
+    EXPECT_EQ(received.get_future().get(), second);
 }
 
 TEST(SingleInstanceGuard, ReplacesASocketNoOneAnswers) {
