@@ -9,15 +9,13 @@
 namespace pellany::platform::gtk {
 namespace {
 
-std::mutex g_init_mutex;
-
-bool ensure_initialised(const std::string& app_name) {
-    std::lock_guard lock(g_init_mutex);
-    return notify_is_initted() || notify_init(app_name.c_str());
-}
+// libnotify keeps its connection to the notification service in unguarded globals,
+// made on first use; notifications on different workers take turns with it.
+std::mutex g_library_mutex;
 
 void deliver(const std::string& app_name, const Notification& notification) {
-    if (!ensure_initialised(app_name)) {
+    std::lock_guard lock(g_library_mutex);
+    if (!notify_is_initted() && !notify_init(app_name.c_str())) {
         diagnostic("could not show a notification: the notification library did not start");
         return;
     }
