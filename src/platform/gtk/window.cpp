@@ -92,12 +92,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
 
 Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
     bool adopted = false;
-    if (spec.opener && spec.opener->provisional != nullptr && !spec.opener->adopted) {
+    if (spec.opener && spec.opener->provisional != nullptr) {
         // The view WebKit already wired to the opening page; ownership of our
         // reference moves to the window's container below.
-        m_view = spec.opener->provisional;
-        spec.opener->provisional = nullptr;
-        spec.opener->adopted = true;
+        m_view = std::exchange(spec.opener->provisional, nullptr);
         adopted = true;
     } else {
         WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -27,9 +27,8 @@ struct WebviewOpener {
     WebviewOpener& operator=(const WebviewOpener&) = delete;
 
     WebKitWebView* related;
-    // Strong reference until a window adopts the view.
+    // Strong reference until a window adopts the view; null from then on.
     WebKitWebView* provisional;
-    bool adopted = false;
 };
 
 }  // namespace pellany::platform
