@@ -364,32 +364,32 @@ struct UidnaDeleter {
 };
 using UidnaPtr = std::unique_ptr<UIDNA, UidnaDeleter>;
 
-// The two UTS #46 processors the URL Standard needs, made once. ICU's UIDNA objects are
-// immutable after opening, so threads may share them.
-[[nodiscard]] const UIDNA* uts46(bool be_strict) {
-    const auto open = [](uint32_t options) {
+// The UTS #46 processor that the host parser needs, made once. ICU's UIDNA objects are
+// immutable after opening, so threads may share it.
+[[nodiscard]] const UIDNA* uts46() {
+    static const UidnaPtr idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UidnaPtr idna(uidna_openUTS46(options, &status));
-        return U_FAILURE(status) ? UidnaPtr() : std::move(idna);
-    };
-    constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                  UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
-    static const UidnaPtr lenient = open(kOptions);
-    static const UidnaPtr strict = open(kOptions | UIDNA_USE_STD3_RULES);
-    return be_strict ? strict.get() : lenient.get();
+        UidnaPtr opened(uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                            UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                        &status));
+        return U_FAILURE(status) ? UidnaPtr() : std::move(opened);
+    }();
+    return idna.get();
 }
 
 }  // namespace
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii
-std::expected<std::string, ParseFailure> domain_to_ascii(std::string_view domain, bool be_strict) {
-    // An ASCII domain only needs lower-casing when not strict: UTS #46 maps nothing else
-    // in ASCII and, with hyphen checks off, finds no error in it.
+// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict false, the only way
+// the host parser runs it.
+std::expected<std::string, ParseFailure> domain_to_ascii(std::string_view domain) {
+    // An ASCII domain only needs lower-casing: UTS #46 maps nothing else in ASCII and,
+    // with hyphen checks off, finds no error in it.
     bool all_ascii = true;
     for (const char c : domain) {
         all_ascii = all_ascii && static_cast<unsigned char>(c) < 0x80;
     }
-    if (all_ascii && !be_strict) {
+    if (all_ascii) {
         std::string lowered(domain);
         for (char& c : lowered) {
             c = detail::to_ascii_lower(c);
@@ -400,7 +400,7 @@ std::expected<std::string, ParseFailure> domain_to_ascii(std::string_view domain
         return lowered;
     }
 
-    const UIDNA* idna = uts46(be_strict);
+    const UIDNA* idna = uts46();
     if (idna == nullptr) {
         return fail("IDNA processing is unavailable");
     }
@@ -424,15 +424,11 @@ std::expected<std::string, ParseFailure> domain_to_ascii(std::string_view domain
     if (U_FAILURE(status)) {
         return fail("IDNA processing failed");
     }
-    // ICU always checks hyphens; the URL Standard turns that check off. The DNS length
-    // checks belong to strict mode only.
-    uint32_t ignored =
-        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if (!be_strict) {
-        ignored |=
-            UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
-    }
-    if ((info.errors & ~ignored) != 0) {
+    // ICU always checks hyphens and DNS lengths; the URL Standard turns those checks off.
+    constexpr uint32_t kIgnored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                  UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                  UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+    if ((info.errors & ~kIgnored) != 0) {
         return fail("domain is not valid under UTS 46");
     }
     out.resize(static_cast<std::size_t>(length));
@@ -465,7 +461,7 @@ std::expected<Host, ParseFailure> parse_host(std::string_view input, bool is_opa
     }
     // 4.-6.
     const std::string domain = detail::utf8_decode_lossy(percent_decode(input));
-    auto ascii_domain = domain_to_ascii(domain, false);
+    auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain) {
         return std::unexpected(ascii_domain.error());
     }

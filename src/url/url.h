@@ -103,9 +103,8 @@ struct ParseFailure {
 // (true for hosts of non-special schemes).
 [[nodiscard]] std::expected<Host, ParseFailure> parse_host(std::string_view input, bool is_opaque);
 
-// https://url.spec.whatwg.org/#concept-domain-to-ascii
-[[nodiscard]] std::expected<std::string, ParseFailure> domain_to_ascii(std::string_view domain,
-                                                                       bool be_strict);
+// https://url.spec.whatwg.org/#concept-domain-to-ascii, not strict.
+[[nodiscard]] std::expected<std::string, ParseFailure> domain_to_ascii(std::string_view domain);
 
 // Percent-encode sets (https://url.spec.whatwg.org/#percent-encoded-bytes).
 enum class EncodeSet {
