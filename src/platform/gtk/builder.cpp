@@ -174,6 +174,11 @@ class GtkShellBuilder final : public Builder {
         auto registrations = this->registrations();
         for (FacilityRegistration& registration : registrations) {
             if (auto started = std::visit(starter, registration); !started) {
+                // The process ends on this error. The workers and the listener may be
+                // running already, and a worker may be waiting for the main thread,
+                // which would then wait for it in the pool's destructor: the
+                // application is left standing instead.
+                static_cast<void>(app.release());
                 return std::unexpected(started.error());
             }
         }
