@@ -56,7 +56,7 @@ std::string serialize_path(const UrlRecord& url) {
 }
 
 // https://url.spec.whatwg.org/#concept-url-serializer
-std::string serialize(const UrlRecord& url, bool exclude_fragment) {
+std::string serialize(const UrlRecord& url) {
     // 1.
     std::string out = url.scheme;
     out += ':';
@@ -89,7 +89,7 @@ std::string serialize(const UrlRecord& url, bool exclude_fragment) {
         out += '?';
         out += *url.query;
     }
-    if (!exclude_fragment && url.fragment) {
+    if (url.fragment) {
         out += '#';
         out += *url.fragment;
     }

@@ -90,7 +90,7 @@ struct ParseFailure {
     std::string_view input, UrlRecord& url, ParserState state_override);
 
 // https://url.spec.whatwg.org/#concept-url-serializer
-[[nodiscard]] std::string serialize(const UrlRecord& url, bool exclude_fragment = false);
+[[nodiscard]] std::string serialize(const UrlRecord& url);
 
 // https://url.spec.whatwg.org/#url-path-serializer
 [[nodiscard]] std::string serialize_path(const UrlRecord& url);
