@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <utility>
+
+#include "platform/diagnostics.h"
 
 namespace pellany::platform::gtk {
 namespace {
@@ -328,7 +331,15 @@ void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler,
     }
     m_listener = std::thread([this, executor = std::move(executor), handler = std::move(handler),
                               receive_limit]() mutable {
-        accept_loop(std::move(executor), std::move(handler), receive_limit);
+        // Nothing above a thread's entry could handle an exception: it is fatal, as on
+        // every other thread of the program.
+        try {
+            accept_loop(std::move(executor), std::move(handler), receive_limit);
+        } catch (const std::exception& error) {
+            fatal(std::string("the single-instance listener failed: ") + error.what());
+        } catch (...) {
+            fatal("the single-instance listener failed");
+        }
     });
 }
 

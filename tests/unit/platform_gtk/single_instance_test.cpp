@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace pellany::platform::gtk {
@@ -147,6 +148,23 @@ TEST(SingleInstanceGuard, SendersThatStallOrTrickleDoNotKeepLaterLaunchesOut) {
     ASSERT_TRUE(handed.has_value()) << handed.error().message;
     EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
     EXPECT_EQ(received.get_future().get(), second);
+}
+
+TEST(SingleInstanceGuardDeathTest, AnExceptionOnTheListenerIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    EXPECT_EXIT(
+        {
+            auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+            first->guard->listen(kInline,
+                                 [](LaunchMessage) { throw std::runtime_error("no memory"); });
+            static_cast<void>(SingleInstanceGuard::acquire(path, {"/", {"prog"}}));
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        },
+        ::testing::ExitedWithCode(101), "the single-instance listener failed: no memory");
 }
 
 TEST(SingleInstanceGuard, ReplacesASocketNoOneAnswers) {
