@@ -1,7 +1,10 @@
 // Percent-encoding and -decoding (https://url.spec.whatwg.org/#percent-encoded-bytes) and
 // the lossy UTF-8 decoding that the parsers share.
+#include <unicode/utf8.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "url/internal.h"
 #include "url/url.h"
@@ -127,61 +130,33 @@ void append_percent_encoded(std::string& out, char byte, EncodeSet set) {
     out += kHexDigits[b & 0x0F];
 }
 
-// https://encoding.spec.whatwg.org/#utf-8-decoder
+// https://encoding.spec.whatwg.org/#utf-8-decoder. ICU's decoding macro stops at the end
+// of each maximal ill-formed subsequence, as the Encoding Standard's decoder does.
 std::string utf8_decode_lossy(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     // ASCII, by far the most common input, is copied as a whole.
-    std::size_t i = 0;
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
-        ++i;
+    std::size_t ascii = 0;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) {
+        ++ascii;
     }
-    std::string out(bytes.substr(0, i));
-    if (i == bytes.size()) {
+    std::string out(bytes.substr(0, ascii));
+    if (ascii == bytes.size()) {
         return out;
     }
     out.reserve(bytes.size());
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t needed = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        if (lead < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            lower = lead == 0xE0 ? 0xA0 : 0x80;
-            upper = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            lower = lead == 0xF0 ? 0x90 : 0x80;
-            upper = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    auto i = static_cast<std::int64_t>(ascii);
+    while (i < length) {
+        const std::int64_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) {
             out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Only the first continuation byte has a narrowed range; a byte out of range
-        // ends the ill-formed subsequence and is itself looked at again as a lead.
-        std::size_t seen = 0;
-        while (seen < needed && i + 1 + seen < bytes.size()) {
-            const auto b = static_cast<unsigned char>(bytes[i + 1 + seen]);
-            if (b < lower || b > upper) {
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-            ++seen;
-        }
-        if (seen == needed) {
-            out.append(bytes.substr(i, needed + 1));
         } else {
-            out += kReplacement;
+            out.append(
+                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
-        i += 1 + seen;
     }
     return out;
 }

@@ -194,6 +194,9 @@ TEST(Url, BadInputFailsAsAValue) {
 TEST(Url, InvalidUtf8InputIsReplaced) {
     EXPECT_EQ(must_parse("https://h/\xFF?\xC3#\xE2\x82").href(),
               "https://h/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
+    // One replacement for a truncated four-byte sequence, one for each stray byte.
+    EXPECT_EQ(must_parse("https://h/\xF0\x9F\x98x\x80\xBF").path(),
+              "/%EF%BF%BDx%EF%BF%BD%EF%BF%BD");
     EXPECT_FALSE(parse("https://\xFF/").has_value());
 }
 
