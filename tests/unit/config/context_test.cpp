@@ -108,7 +108,8 @@ TEST(CompiledConfig, IdentifierIsReverseDomainOfTheProduct) {
     const std::string id(kAppIdentifier);
     EXPECT_EQ(std::ranges::count(id, '.'), 2);
     EXPECT_TRUE(id.ends_with(".desktop")) << id;
-    EXPECT_TRUE(std::ranges::all_of(id, [](char c) { return std::islower(c) || c == '.'; }));
+    EXPECT_TRUE(
+        std::ranges::all_of(id, [](unsigned char c) { return std::islower(c) != 0 || c == '.'; }));
     if (kProductionOrigin == "https://pellany.ai") {
         EXPECT_EQ(id, "ai.pellany.desktop");
         EXPECT_EQ(id.size(), 18U);
