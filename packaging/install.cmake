@@ -1,0 +1,26 @@
+# The install layout that packages and the updater share:
+#   <prefix>/lib/pellany-desktop/     the application folder, replaced whole by an update
+#   <prefix>/bin/pellany-desktop      a symbolic link to the executable in that folder
+#   <prefix>/share/applications/      the desktop entry, which also claims pellany:// links
+#   <prefix>/share/icons/hicolor/     the application icon in each size drawn
+# Everything the application reads at run time (its page, its tray icon) is compiled
+# into the executable, so the application folder holds the executable alone.
+
+install(TARGETS pellany-desktop RUNTIME DESTINATION lib/pellany-desktop)
+
+# The link and the desktop entry are made when installing, not when configuring, so
+# that `cmake --install --prefix` and DESTDIR both give the prefix they name.
+install(CODE "
+  set(PELLANY_APP_IDENTIFIER \"${PELLANY_APP_IDENTIFIER}\")
+  set(PELLANY_DESKTOP_ENTRY_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/desktop-entry.in\")
+")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-entry.cmake)
+
+foreach(icon 32x32:32x32 128x128:128x128 128x128@2x:256x256)
+  string(REPLACE ":" ";" parts ${icon})
+  list(GET parts 0 source)
+  list(GET parts 1 size)
+  install(FILES ${PROJECT_SOURCE_DIR}/icons/${source}.png
+          DESTINATION share/icons/hicolor/${size}/apps
+          RENAME ${PELLANY_APP_IDENTIFIER}.png)
+endforeach()
