@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,6 +17,8 @@
 #include "config/context.h"
 #include "desktop/managed_state.h"
 #include "platform/app.h"
+#include "platform/clock.h"
+#include "platform/entropy.h"
 #include "url/url.h"
 
 namespace pellany::desktop {
@@ -105,5 +109,72 @@ void toggle_quick_window(platform::App& app);
 // The application-wide global-shortcut handler: every press toggles the quick window.
 void on_ask_shortcut(platform::App& app, const platform::Shortcut& shortcut,
                      platform::ShortcutState state);
+
+// ---- Links and the browser ----
+
+// Shows `url` with the system's default handler for its scheme (the browser for web
+// URLs, the mail client for mailto). A failure is one line on standard error, "could
+// not open the browser: " and the opener's error; the caller learns nothing either way.
+void open_in_browser(platform::App& app, std::string_view url);
+
+// ---- Browser sign-in hand-off ----
+
+// How old a pending sign-in and a ready hand-off may be, inclusive, on the monotonic
+// clock: 600 s passes, 600 s and a nanosecond does not.
+inline constexpr platform::Clock::Duration kSignInLimit = std::chrono::seconds(600);
+inline constexpr platform::Clock::Duration kHandoffLimit = std::chrono::seconds(120);
+inline constexpr std::size_t kVerifierBytes = 32;
+inline constexpr std::size_t kStateBytes = 16;
+
+// The page-command error texts of `begin_browser_sign_in`.
+inline constexpr std::string_view kNoRandomness = "no randomness";
+inline constexpr std::string_view kBusy = "busy";
+
+// The line written for an auth link that completes no sign-in of ours.
+inline constexpr std::string_view kStraySignIn = "a sign-in arrived that this app did not start";
+
+// `n` bytes of the entropy source in base64url without padding; nothing when the source
+// fails (32 bytes give 43 characters, 16 give 22).
+[[nodiscard]] std::optional<std::string> random_token(platform::EntropySource& entropy,
+                                                      std::size_t n);
+
+// True when `text` has between `min` and `max` bytes, inclusive, all of the base64url
+// alphabet (ASCII letters, digits, '-' and '_').
+[[nodiscard]] bool is_token(std::string_view text, std::size_t min, std::size_t max);
+
+// The rules an auth link's code and state must pass before `complete_sign_in` sees
+// them: a code of exactly 43 token characters and a state of 16 to 64.
+[[nodiscard]] bool passes_auth_link_rules(std::string_view code, std::string_view state);
+
+// The PKCE S256 challenge of a verifier: base64url, without padding, of the SHA-256
+// digest of its ASCII bytes.
+[[nodiscard]] std::string pkce_challenge(std::string_view verifier);
+
+// What `take_handoff` gives the page: {"code": ..., "verifier": ...}, in that order.
+struct HandoffResult {
+    std::string code;
+    std::string verifier;
+
+    friend bool operator==(const HandoffResult&, const HandoffResult&) = default;
+};
+
+// The page command: draws a verifier and a state, keeps them as the one pending sign-in
+// (replacing any earlier one) and opens the origin's "/app/desktop" in the browser with
+// the challenge and the state. Fails with "no randomness" when the entropy source fails
+// and with "busy" when the slot's lock is poisoned; in both cases nothing is kept and
+// no browser opens. A browser that cannot be opened still answers success.
+[[nodiscard]] std::expected<void, std::string> begin_browser_sign_in(platform::App& app,
+                                                                     PendingSignIn& pending);
+
+// The page command: takes the ready hand-off out of its slot, and gives it when it is at
+// most 120 s old. A poisoned lock answers nothing and leaves the slot as it was.
+[[nodiscard]] std::optional<HandoffResult> take_handoff(platform::App& app, ReadyHandoff& ready);
+
+// Called by the link dispatcher for an auth link that passed `passes_auth_link_rules`,
+// on the main thread or on a worker. Accepts the link when its state matches the pending
+// sign-in and that sign-in is at most 600 s old: the pending sign-in becomes the ready
+// hand-off and the main window shows "/desktop/handoff". Otherwise one line, and the
+// pending sign-in stays. A poisoned pending-sign-in lock drops the link silently.
+void complete_sign_in(platform::App& app, std::string_view code, std::string_view state);
 
 }  // namespace pellany::desktop

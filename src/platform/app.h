@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/entropy.h"
 #include "platform/error.h"
 #include "platform/facilities.h"
@@ -86,6 +87,10 @@ class App {
     [[nodiscard]] virtual StateRegistry& state() = 0;
     [[nodiscard]] virtual const config::CompiledContext& context() const = 0;
     [[nodiscard]] virtual Runtime& runtime() = 0;
+    // The monotonic clock and the entropy source the application reads; the system's
+    // unless a shell for tests puts driven ones in their place.
+    [[nodiscard]] virtual Clock& clock() { return system_clock(); }
+    [[nodiscard]] virtual EntropySource& entropy() { return system_entropy(); }
 
     // Queues `task` to run on the main thread; returns at once.
     virtual void run_on_main(Task task) = 0;

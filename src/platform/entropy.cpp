@@ -1,13 +1,13 @@
 #include "platform/entropy.h"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include "base/encoding.h"
 
 namespace pellany::platform {
 namespace {
@@ -41,13 +41,7 @@ Result<std::string> make_command_key(EntropySource& entropy) {
     if (auto filled = entropy.fill(bytes); !filled) {
         return std::unexpected(filled.error());
     }
-    constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-    std::string key(sodium_base64_ENCODED_LEN(kCommandKeyBytes, kVariant), '\0');
-    sodium_bin2base64(key.data(), key.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), kVariant);
-    // The encoder writes a terminating zero, which the text does not keep.
-    key.resize(std::strlen(key.c_str()));
-    return key;
+    return base::base64url(bytes);
 }
 
 }  // namespace pellany::platform

@@ -278,6 +278,14 @@ platform::Runtime& FakeApp::runtime() {
     return *m_facilities->runtime;
 }
 
+platform::Clock& FakeApp::clock() {
+    return m_platform.clock();
+}
+
+platform::EntropySource& FakeApp::entropy() {
+    return m_platform.entropy();
+}
+
 void FakeApp::run_on_main(platform::Task task) {
     // The tests are the main thread: posted work runs at once.
     task();

@@ -283,7 +283,9 @@ platform::Result<void> FakeEntropy::fill(std::span<std::byte> out) {
     if (auto done = m_platform.attempt("entropy"); !done) {
         return done;
     }
-    std::ranges::fill(out, std::byte{0x5a});
+    for (std::byte& b : out) {
+        b = static_cast<std::byte>(m_next++);
+    }
     return {};
 }
 

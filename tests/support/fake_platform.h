@@ -31,6 +31,7 @@
 #include "config/context.h"
 #include "platform/app.h"
 #include "support/capture.h"
+#include "support/manual_clock.h"
 
 namespace pellany::testing {
 
@@ -136,7 +137,8 @@ class FakeTray final : public platform::TrayIcon {
     FakePlatform& m_platform;
 };
 
-// Entropy that fills a fixed byte, or fails when the platform says "entropy" fails.
+// Entropy that fails when the platform says "entropy" fails. Otherwise each fill
+// counts up from where the last one stopped, so that two draws never match.
 class FakeEntropy final : public platform::EntropySource {
   public:
     explicit FakeEntropy(FakePlatform& platform) : m_platform(platform) {}
@@ -144,6 +146,7 @@ class FakeEntropy final : public platform::EntropySource {
 
   private:
     FakePlatform& m_platform;
+    std::uint8_t m_next = 0x5a;
 };
 
 // A builder whose build initialises the registrations in order and makes a FakeApp.
@@ -190,6 +193,8 @@ class FakeApp final : public platform::App {
     [[nodiscard]] platform::StateRegistry& state() override { return *m_state; }
     [[nodiscard]] const config::CompiledContext& context() const override { return m_context; }
     [[nodiscard]] platform::Runtime& runtime() override;
+    [[nodiscard]] platform::Clock& clock() override;
+    [[nodiscard]] platform::EntropySource& entropy() override;
 
     void run_on_main(platform::Task task) override;
     void request_exit(int code) override;
@@ -247,6 +252,8 @@ class FakePlatform {
     void deliver(const platform::RunEvent& event);
 
     [[nodiscard]] FakeEntropy& entropy() { return m_entropy; }
+    // The application's monotonic clock, which moves only when the test advances it.
+    [[nodiscard]] ManualClock& clock() { return m_clock; }
 
     // ---- What the system holds ----
     bool autostart_enabled = false;
@@ -276,6 +283,7 @@ class FakePlatform {
     // Diagnostic lines go to the log; fatal errors throw FatalCalled.
     CapturedOutput m_output;
     FakeEntropy m_entropy{*this};
+    ManualClock m_clock;
 
     std::unique_ptr<FakeApp> m_app;
     platform::SetupHook m_setup_hook;

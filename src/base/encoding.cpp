@@ -1,0 +1,27 @@
+#include "base/encoding.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+namespace pellany::base {
+
+std::string base64url(std::span<const std::byte> bytes) {
+    constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
+    sodium_bin2base64(text.data(), text.size(),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kVariant);
+    // The encoder writes a terminating zero, which the text does not keep.
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+std::array<std::byte, kSha256Bytes> sha256(std::string_view text) {
+    static_assert(kSha256Bytes == crypto_hash_sha256_BYTES);
+    std::array<std::byte, kSha256Bytes> digest{};
+    crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return digest;
+}
+
+}  // namespace pellany::base

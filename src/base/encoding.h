@@ -1,0 +1,20 @@
+// Byte encodings and digests that the sign-in hand-off and the command key share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pellany::base {
+
+// RFC 4648 section 5: the URL-safe alphabet, written without padding.
+[[nodiscard]] std::string base64url(std::span<const std::byte> bytes);
+
+inline constexpr std::size_t kSha256Bytes = 32;
+
+// The SHA-256 digest of `text`'s bytes.
+[[nodiscard]] std::array<std::byte, kSha256Bytes> sha256(std::string_view text);
+
+}  // namespace pellany::base
