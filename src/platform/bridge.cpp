@@ -1,0 +1,84 @@
+#include "platform/bridge.h"
+
+#include <sodium.h>
+
+#include <atomic>
+#include <utility>
+
+namespace pellany::platform {
+namespace {
+
+class OnceResponder final : public Responder {
+  public:
+    explicit OnceResponder(Reply reply) : m_reply(std::move(reply)) {}
+    ~OnceResponder() override { settle(fail(std::string(kNoAnswer))); }
+    OnceResponder(const OnceResponder&) = delete;
+    OnceResponder& operator=(const OnceResponder&) = delete;
+
+    void resolve(std::string json) override { settle(std::move(json)); }
+    void reject(std::string error) override { settle(fail(std::move(error))); }
+
+  private:
+    void settle(Result<std::string> answer) {
+        if (m_answered.exchange(true)) {
+            return;
+        }
+        // The reply is released with the answer, so whatever it holds of the page's
+        // call goes as soon as the call is settled.
+        Reply reply = std::exchange(m_reply, {});
+        if (reply) {
+            reply(std::move(answer));
+        }
+    }
+
+    std::atomic<bool> m_answered = false;
+    Reply m_reply;
+};
+
+}  // namespace
+
+std::shared_ptr<Responder> make_responder(Reply reply) {
+    return std::make_shared<OnceResponder>(std::move(reply));
+}
+
+std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+bool is_command_key(std::string_view command_key, std::string_view sent) {
+    // The key's length is no secret (it is always 43); its bytes are.
+    return !command_key.empty() && sent.size() == command_key.size() &&
+           sodium_memcmp(sent.data(), command_key.data(), sent.size()) == 0;
+}
+
+RequestOutcome handle_page_request(App& app, std::string_view command_key,
+                                   const config::ResolvedAccess& access,
+                                   const CommandHandler& handler, PageRequest request,
+                                   Reply reply) {
+    if (!request.key || !is_command_key(command_key, *request.key)) {
+        return RequestOutcome::Dropped;
+    }
+    // A web view without a page has nothing the rules could admit.
+    if (!request.page_url) {
+        reply(fail("Command " + request.name + " not allowed by ACL"));
+        return RequestOutcome::Refused;
+    }
+    const config::AccessRequest asked{request.name, request.window_label, request.window_label,
+                                      config::RemotePage{*request.page_url}};
+    if (auto admitted = config::check_access(access, asked); !admitted) {
+        reply(fail(std::move(admitted.error().message)));
+        return RequestOutcome::Refused;
+    }
+
+    PageCommand command{std::move(request.name), std::move(request.payload),
+                        std::move(request.window_label), make_responder(std::move(reply)),
+                        std::move(request.page)};
+    const bool known = handler && handler(app, command);
+    if (!known) {
+        command.responder->reject(command_not_found(command.name));
+        return RequestOutcome::NotFound;
+    }
+    return RequestOutcome::Handled;
+}
+
+}  // namespace pellany::platform
