@@ -1,18 +1,24 @@
 // The application's own shell code: start-up and run events, the setup hook and tray
-// menu, and the main and quick-ask windows. Everything here runs on the main thread
+// menu, the main and quick-ask windows, the navigation policy and popups, the links of
+// the pellany scheme, and the browser sign-in hand-off. Everything here runs on the main thread
 // unless said otherwise, and talks to the system only through the platform layer.
 #pragma once
 
 #include <pthread.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "config/context.h"
 #include "desktop/managed_state.h"
@@ -176,5 +182,90 @@ struct HandoffResult {
 // hand-off and the main window shows "/desktop/handoff". Otherwise one line, and the
 // pending sign-in stays. A poisoned pending-sign-in lock drops the link silently.
 void complete_sign_in(platform::App& app, std::string_view code, std::string_view state);
+
+// ---- Navigation, page-load and new-window policy ----
+
+// Identity providers whose sign-in pages may show in an application window: hosts
+// compared whole, and domains whose subdomains (never the bare domain) pass. Lower-case
+// ASCII, as the URL parser gives the hosts of web URLs.
+inline constexpr std::array<std::string_view, 5> IDP_SIGN_IN_HOSTS = {
+    "accounts.google.com",        // Google account sign-in
+    "login.microsoftonline.com",  // Microsoft online
+    "login.live.com",             // Microsoft live
+    "login.windows.net",          // Microsoft Windows login
+    "appleid.apple.com",          // Apple ID
+};
+inline constexpr std::array<std::string_view, 3> IDP_DOMAIN_SUFFIXES = {
+    ".okta.com",
+    ".oktapreview.com",
+    ".onelogin.com",
+};
+
+// Numbers the popup windows, from 0, for the life of the process; a popup whose build
+// fails uses up its number too.
+extern std::atomic<std::uint64_t> POPUP_COUNTER;
+
+inline constexpr std::string_view kPopupLabelPrefix = "popup-";
+// What the page-load guard runs to step back from a page it sent to the browser.
+inline constexpr std::string_view kStepBackScript = "history.back()";
+
+// True for http and https URLs.
+[[nodiscard]] bool is_web_url(const url::Url& url);
+// True when `host` ends with one of the identity-provider domain suffixes.
+[[nodiscard]] bool has_idp_suffix(std::string_view host);
+
+// Decides whether an application window may start a navigation to `url`: web, about,
+// data and blob URLs may; mailto goes to the mail client and pellany links to
+// `handle_link`, and both are cancelled; everything else is cancelled silently.
+[[nodiscard]] platform::NavigationDecision allow_navigation(platform::App& app,
+                                                            const url::Url& url);
+// Looks at each main page of an application window as it starts to load. A page that is
+// neither of `origin` (or a subdomain of its host) nor an identity provider's sign-in
+// page is opened in the browser, and the window steps back.
+void guard_page_load(platform::App& app, const url::Url& origin, platform::Webview& webview,
+                     const url::Url& url, platform::PageLoadEvent event);
+// Answers a page's request for a new window: web links without a size go to the browser;
+// a sized request for a web or about URL becomes a popup window. The request's opener
+// is released on every path.
+[[nodiscard]] platform::NewWindowResponse handle_new_window(platform::App& app,
+                                                            platform::NewWindowRequest& request);
+// A popup's window title follows its page's document title.
+void on_popup_title(platform::Window& popup, std::string_view title);
+
+// ---- Links of the pellany scheme ----
+
+inline constexpr std::string_view kLinkScheme = "pellany";
+inline constexpr std::size_t kMaxIdBytes = 128;
+inline constexpr std::size_t kMaxDraftChars = 2000;
+inline constexpr std::string_view kIgnoredLink = "ignored a link it does not handle";
+
+// What a link asks for, read without touching any window.
+struct ShowMain {
+    url::Url url;
+};
+struct ShowQuick {
+    url::Url url;
+};
+struct Auth {
+    std::string code;
+    std::string state;
+};
+struct Ignore {};
+using LinkAction = std::variant<ShowMain, ShowQuick, Auth, Ignore>;
+
+// Thread and doc ids: 1 to 128 ASCII letters, digits, hyphens and underscores.
+[[nodiscard]] bool is_valid_id(std::string_view text);
+// Reads a link into its action, with web URLs built on `origin`.
+[[nodiscard]] LinkAction read_link(const url::Url& origin, const url::Url& link);
+// The one dispatcher of pellany links: reads the link and performs what it asks. Runs on
+// the main thread, or on a worker for a second launch (window work is then queued).
+void handle_link(platform::App& app, const url::Url& link);
+// The link-scheme facility's opened-links notification: a JSON array of URL strings.
+// Anything else drops the whole notification without a word.
+void on_deep_link_event(platform::App& app, std::string_view payload);
+// A second launch's arguments: the first pellany link among them is handled; with none,
+// the main window comes forward on the page it shows.
+void on_second_instance(platform::App& app, std::vector<std::string> arguments,
+                        std::string working_directory);
 
 }  // namespace pellany::desktop

@@ -125,6 +125,20 @@ void check_for_updates(App& app) {
     // update flow exists.
 }
 
+// Listens first and then reads the links that arrived before the listener, both on
+// the main thread, so that each start-up link is handled exactly once.
+void receive_links(App& app) {
+    platform::DeepLink& links = app.deep_link();
+    links.listen([&app](std::string_view payload) { on_deep_link_event(app, payload); });
+    // Links that cannot be read are dropped; later ones still come through the listener.
+    auto current = links.current();
+    if (current && *current) {
+        for (const url::Url& link : **current) {
+            handle_link(app, link);
+        }
+    }
+}
+
 }  // namespace
 
 Result<void> run_setup(App& app) {
@@ -141,9 +155,9 @@ Result<void> run_setup(App& app) {
     if (auto tray = build_tray_menu(app, shortcut.has_value()); !tray) {
         return tray;
     }
-    // The periodic update task (given `origin`) and the link listener with the
-    // start-up links join here, in that order, once the update flow and the link
-    // dispatcher exist.
+    // The periodic update task (given `origin`) joins here, before the links, once the
+    // update flow exists.
+    receive_links(app);
     return {};
 }
 

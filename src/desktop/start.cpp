@@ -48,8 +48,7 @@ void register_facilities(platform::Builder& builder, std::string_view updater_ke
     if (!base::trim_white_space(updater_key).empty()) {
         builder.register_updater({std::string(updater_key)});
     }
-    // Second launches are answered once the link dispatcher exists.
-    builder.register_single_instance({});
+    builder.register_single_instance({on_second_instance});
     builder.register_deep_link();
     builder.register_opener();
     builder.register_notifications();

@@ -86,11 +86,19 @@ std::string shell_global_script(std::string_view label) {
     return "window.__PELLANY_SHELL__ = " + quoted(label) + ";";
 }
 
-platform::WindowSpec build_app_window(App& /*app*/, std::string label, url::Url url) {
+platform::WindowSpec build_app_window(App& app, std::string label, url::Url url) {
     platform::WindowSpec spec(std::move(label), std::move(url));
     spec.initialization_script = shell_global_script(spec.label);
-    // The navigation, page-load and new-window policies join here, in the window spec's
-    // handler slots, together with the application handle they need.
+    // The application handle lives until the process ends, so the handlers may keep it.
+    spec.on_navigation = [&app](const url::Url& target) { return allow_navigation(app, target); };
+    spec.on_page_load = [&app, origin = production_origin()](platform::Webview& webview,
+                                                             const url::Url& page,
+                                                             platform::PageLoadEvent event) {
+        guard_page_load(app, origin, webview, page, event);
+    };
+    spec.on_new_window = [&app](platform::NewWindowRequest& request) {
+        return handle_new_window(app, request);
+    };
     return spec;
 }
 

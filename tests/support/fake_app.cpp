@@ -178,6 +178,14 @@ FakeApp::FakeApp(FakePlatform& platform, config::CompiledContext context,
 
 FakeApp::~FakeApp() = default;
 
+void FakeApp::open_links(std::string_view payload) {
+    // A copy: a listener may add another while the notification is delivered.
+    auto listeners = registered(m_facilities->deep_link, "deep-link").listeners;
+    for (const auto& listener : listeners) {
+        listener(payload);
+    }
+}
+
 std::shared_ptr<platform::Window> FakeApp::get_window(std::string_view label) {
     for (const auto& window : windows) {
         if (window->label() == label) {
@@ -361,6 +369,10 @@ platform::Result<void> FakeWindow::set_badge_count(std::optional<std::uint64_t> 
 
 platform::Result<void> FakeWindow::on_window_event(platform::WindowEventHandler handler) {
     return on_success(attempt("event handler"), [&] { m_handler = std::move(handler); });
+}
+
+platform::Result<void> FakeWindow::evaluate_script(std::string_view script) {
+    return attempt("script", script);
 }
 
 platform::WindowEvent FakeWindow::fire(platform::WindowEventKind kind) {

@@ -6,13 +6,13 @@
 //   "build window <label>"            window build
 //   "window <label>: <op>"            show, hide, unminimize, focus, center, is_visible,
 //                                     navigate <url>, title <text>, badge <n|none>,
-//                                     event handler
+//                                     event handler, script <text>
 //   "menu item <id>", "check item <id>", "separator", "menu", "tray <id>"
 //   "item <id>: <op>"                 text <text>, enabled <bool>, checked <bool>
 //   "tray <id>: title <text|none>"
 //   "shortcut <name>"                 global-shortcut registration
 //   "autostart <op>"                  is_enabled, enable, disable
-//   "links current", "open url <url>", "notify <title>"
+//   "links listen", "links current", "open url <url>", "notify <title>"
 //   "register <facility>"             builder registrations
 //   "init <facility>"                 facility initialisation during the build
 //   "build", "run", "exit <code>", "restart", "spawn", "sleep <seconds>"
@@ -33,6 +33,13 @@
 #include "support/capture.h"
 #include "support/manual_clock.h"
 
+namespace pellany::platform {
+// The fake shell's engine state of an opening page: only its identity matters.
+struct WebviewOpener {
+    std::string name;
+};
+}  // namespace pellany::platform
+
 namespace pellany::testing {
 
 // Thrown when the application enters the event loop, so that `run` gives control back
@@ -52,7 +59,7 @@ platform::Result<void> on_success(platform::Result<void> done, Change change) {
     return done;
 }
 
-class FakeWindow final : public platform::Window {
+class FakeWindow final : public platform::Window, public platform::Webview {
   public:
     FakeWindow(FakePlatform& platform, platform::WindowSpec spec);
 
@@ -69,6 +76,7 @@ class FakeWindow final : public platform::Window {
         std::optional<std::uint64_t> count) override;
     [[nodiscard]] platform::Result<void> on_window_event(
         platform::WindowEventHandler handler) override;
+    [[nodiscard]] platform::Result<void> evaluate_script(std::string_view script) override;
 
     // The settings the window was built with.
     [[nodiscard]] const platform::WindowSpec& spec() const { return m_spec; }
@@ -206,6 +214,8 @@ class FakeApp final : public platform::App {
     std::vector<platform::Shortcut> registered_shortcuts;
     platform::ShortcutHandler shortcut_handler;
     platform::SecondInstanceHandler second_instance_handler;
+    // Delivers an opened-links notification to the link-scheme listeners.
+    void open_links(std::string_view payload);
     std::deque<platform::Task> spawned;
 
   private:

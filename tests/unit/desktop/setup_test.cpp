@@ -42,7 +42,8 @@ TEST_F(SetupTest, BuildsEverythingInOrder) {
                     "autostart is_enabled", "check item login 'Open at login' enabled checked",
                     "menu item updates 'Check for updates' enabled",
                     "menu item quit 'Quit Pellany' enabled", "separator", "separator",
-                    "menu open,ask,-,login,updates,-,quit", "tray pellany"));
+                    "menu open,ask,-,login,updates,-,quit", "tray pellany", "links listen",
+                    "links current"));
     EXPECT_THAT(platform.last_menu()->describe(),
                 ElementsAre("open|Open Pellany|enabled",
                             "ask|" + std::string(kAskWithShortcut) + "|enabled", "-",

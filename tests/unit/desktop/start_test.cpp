@@ -41,7 +41,7 @@ TEST(Start, RegistersAndInitialisesTheFacilitiesInOrder) {
     start(platform, "  RWQ key\n");
     EXPECT_THAT(platform.log(),
                 ElementsAre("entropy", "build", "init updater key=  RWQ key\n",
-                            "init single-instance", "init deep-link", "init opener",
+                            "init single-instance with callback", "init deep-link", "init opener",
                             "init notifications", "init autostart launch-agent arguments=0",
                             "init global-shortcut shortcuts=0 with handler", "run"));
     ASSERT_NE(platform.app().updater(), nullptr);
@@ -53,10 +53,11 @@ TEST(Start, NoUpdaterForAnEmptyOrWhiteSpaceKey) {
     for (std::string_view key : {"", " \t\n", "\u00a0\u2003"}) {
         FakePlatform platform;
         start(platform, key);
-        EXPECT_THAT(platform.log_of("init "),
-                    ElementsAre("init single-instance", "init deep-link", "init opener",
-                                "init notifications", "init autostart launch-agent arguments=0",
-                                "init global-shortcut shortcuts=0 with handler"));
+        EXPECT_THAT(
+            platform.log_of("init "),
+            ElementsAre("init single-instance with callback", "init deep-link", "init opener",
+                        "init notifications", "init autostart launch-agent arguments=0",
+                        "init global-shortcut shortcuts=0 with handler"));
         EXPECT_EQ(platform.app().updater(), nullptr);
 
         // Setup then offers no update check.
