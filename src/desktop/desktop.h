@@ -1,7 +1,7 @@
 // The application's own shell code: start-up and run events, the setup hook and tray
 // menu, the main and quick-ask windows, the navigation policy and popups, the links of
-// the pellany scheme, and the browser sign-in hand-off. Everything here runs on the main thread
-// unless said otherwise, and talks to the system only through the platform layer.
+// the pellany scheme, and the browser sign-in hand-off. Everything here runs on the main
+// thread unless said otherwise, and talks to the system only through the platform layer.
 #pragma once
 
 #include <pthread.h>

@@ -231,6 +231,29 @@ TEST_F(LinkTest, IgnoredLinksWriteOneLineThatDoesNotNameTheLink) {
     }
 }
 
+TEST_F(LinkTest, AnAuthLinkCompletesTheSignInAndLeavesTheQuickWindowAlone) {
+    auto pending = std::make_shared<PendingSignIn>();
+    static_cast<void>(app.state().register_value(pending));
+    static_cast<void>(app.state().register_value(std::make_shared<ReadyHandoff>()));
+    both_windows();
+    ASSERT_TRUE(begin_browser_sign_in(app, *pending).has_value());
+    std::string state;
+    if (auto guard = pending->slot.lock()) {
+        state = (**guard)->state;
+    }
+    platform.clear_log();
+    handle_link(app, parsed("pellany://auth?code=" + kCode + "&state=" + state));
+    EXPECT_THAT(platform.log(),
+                ElementsAre("window main: navigate " + web("/desktop/handoff"),
+                            "window main: unminimize", "window main: show", "window main: focus"));
+    // The same link again completes nothing; a malformed one is not a sign-in at all.
+    platform.clear_log();
+    handle_link(app, parsed("pellany://auth?code=" + kCode + "&state=" + state));
+    handle_link(app, parsed("pellany://auth?code=" + kCode + "&state=short"));
+    EXPECT_THAT(platform.log(), ElementsAre("stderr: pellany-desktop: " + std::string(kStraySignIn),
+                                            std::string(kIgnoredLine)));
+}
+
 TEST_F(LinkTest, OpenedLinksArriveThroughTheListenerThatSetupRegisters) {
     ASSERT_TRUE(run_setup(app).has_value());
     platform.window("quick")->visible = true;
