@@ -23,6 +23,7 @@
 #include "config/context.h"
 #include "desktop/managed_state.h"
 #include "platform/app.h"
+#include "platform/arguments.h"
 #include "platform/clock.h"
 #include "platform/entropy.h"
 #include "url/url.h"
@@ -115,6 +116,33 @@ void toggle_quick_window(platform::App& app);
 // The application-wide global-shortcut handler: every press toggles the quick window.
 void on_ask_shortcut(platform::App& app, const platform::Shortcut& shortcut,
                      platform::ShortcutState state);
+
+// ---- Page commands ----
+
+// How long a notification's title and body may be, in characters.
+inline constexpr std::size_t kNotifyTitleChars = 120;
+inline constexpr std::size_t kNotifyBodyChars = 400;
+
+// The application's one handler of page commands, on the main thread. True when the
+// name is one of the commands, matched exactly (by length, then byte for byte): the
+// command has then answered the page itself. False, unanswered, for any other name, and
+// for "capture_call_audio" until the call-audio command is wired in here.
+bool dispatch_command(platform::App& app, platform::PageCommand& command);
+// The same, for a command handed over for good.
+bool dispatch_command_once(platform::App& app, platform::PageCommand command);
+
+// The tray icon of the application (id "pellany") among those the shell still keeps, or
+// null.
+[[nodiscard]] std::shared_ptr<platform::TrayIcon> find_app_tray(platform::App& app);
+
+// Shows a notification of the title's first 120 characters and, when a body is given
+// (even an empty one), the body's first 400. A notification that cannot be shown is not
+// reported.
+void notify(platform::App& app, std::string_view title, std::optional<std::string_view> body);
+
+// Shows a count above 0 on the main window's badge and then as the tray icon's title;
+// none or 0 clears both. A missing window or tray skips its step; failures are dropped.
+void set_badge(platform::App& app, std::optional<std::uint32_t> count);
 
 // ---- Links and the browser ----
 

@@ -102,8 +102,7 @@ void run(const BuilderFactory& make_builder, const StartOptions& options) {
     std::unique_ptr<platform::Builder> builder = make_builder();
     register_facilities(*builder, options.updater_public_key);
     register_managed_state(builder->state());
-    // The page-command handler is installed here, before the setup hook, once the
-    // page commands exist.
+    builder->set_command_handler(dispatch_command);
     builder->set_setup_hook(run_setup);
 
     auto runner = builder->build(create_context(options));
