@@ -28,6 +28,7 @@ INSIDE_MARKER = "PELLANY_E2E_INSIDE"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 ORIGIN = "https://localhost"
 XKB_OUTPUT = "/var/lib/xkb"
+X11_SOCKETS = "/tmp/.X11-unix"
 # The exit status of a run that could not take place here; CTest reports it as skipped.
 SKIPPED = 77
 
@@ -48,6 +49,14 @@ def enter_private_namespaces():
         # displays of parallel runs in other namespaces may share numbers.
         if os.path.isdir(XKB_OUTPUT):
             subprocess.run(["mount", "-t", "tmpfs", "tmpfs", XKB_OUTPUT], check=True)
+        # Xvfb picks its display number by the abstract socket, which is private to the
+        # network namespace, so parallel runs all take :0 and each replaces the socket
+        # file of the same name. Clients here find their own server by the abstract
+        # socket; the sandboxed web processes, in a network namespace of their own, can
+        # only use the file, which must then be this run's.
+        os.makedirs(X11_SOCKETS, mode=0o1777, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", X11_SOCKETS],
+                       check=True)
         return
     if os.geteuid() != 0:
         print("SKIP: the end-to-end harness needs root for its private namespaces",
