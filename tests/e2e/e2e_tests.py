@@ -302,6 +302,110 @@ def test_stale_socket_after_kill(world, args):
     check(second.poll() is None, "and carries on")
 
 
+def quit_through_tray(world, app):
+    """Clicks "Quit Pellany" in the tray menu and gives the exit status."""
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    entries = wait_for("the tray menu's entries", lambda: menu_entries(world, owner))
+    ids = {describe(p)[0]: item_id for item_id, p in entries}
+    click(world, owner, ids["Quit Pellany"], ends_the_app=True)
+    return app.wait(timeout=harness.WAIT_LIMIT)
+
+
+def test_sign_in_survives_restart(world, args):
+    """A cookie with a lifetime outlasts a quit and a new start in the same HOME; a
+    session cookie does not."""
+    lasting = "pellany_session=signed-in"
+    for_the_run = "pellany_visit=this-run"
+    world.server.cookies_to_set = [
+        lasting + "; Max-Age=31536000; Path=/; Secure; HttpOnly; SameSite=Lax",
+        for_the_run + "; Path=/; Secure; HttpOnly; SameSite=Lax",
+    ]
+    first = start_app(world, args.app, "first")
+    # Both are kept while the first run lasts: the page's report carries them back.
+    wait_for("the page's requests to carry both cookies",
+             lambda: any(lasting in (r["cookie"] or "") and for_the_run in (r["cookie"] or "")
+                         for r in world.server.requests()))
+    world.server.cookies_to_set = []
+    status = quit_through_tray(world, first)
+    check(status == 0, f"Quit Pellany ends with status 0, not {status}: {world.output('first')}")
+
+    earlier = len(world.server.requests())
+    second = world.launch([args.app], "second")
+    wait_for("the second run's main page", lambda: len(main_reports(world)) == 2)
+    pages = [r for r in world.server.requests()[earlier:] if r["path"] == "/app"]
+    check(pages, "the second run asked for the main page")
+    cookies = (pages[0]["cookie"] or "").split("; ")
+    check(lasting in cookies, f"the lasting cookie came back after the restart: {cookies}")
+    check(for_the_run not in cookies, f"the session cookie ended with the run: {cookies}")
+    check(second.poll() is None, f"the second run carries on: {world.output('second')}")
+
+
+def web_processes(pid):
+    return [member for member in harness.process_tree(pid)
+            if harness.program_name(member) == "WebKitWebProcess"]
+
+
+def ancestors(pid, up_to):
+    """The processes between pid and its ancestor up_to, both left out."""
+    chain = []
+    current = harness.parent_pid(pid)
+    while current not in (None, 0, up_to):
+        chain.append(current)
+        current = harness.parent_pid(current)
+    return chain
+
+
+def test_web_content_is_sandboxed(world, args):
+    """The web process of each window runs under bubblewrap, in a root without the
+    user's HOME: the engine lends it a few folders of its own (caches), but neither the
+    user's files nor the cookies that hold the sign-in."""
+    marker = os.path.join(world.env["HOME"], "only-outside-the-sandbox")
+    with open(marker, "w") as f:
+        f.write("the sandbox must not show this\n")
+    cookies = os.path.join(world.env["XDG_DATA_HOME"], APP_IDENTIFIER, "cookies.sqlite")
+    app = start_app(world, args.app)
+    world.wait_for_report(kind="DOMContentLoaded", shell="quick")
+    check(os.path.exists(cookies), f"the cookies are kept in {cookies}")
+    web = web_processes(app.pid)
+    check(len(web) >= 2, f"a web process for each window: {web}")
+    for pid in web:
+        between = [harness.program_name(p) for p in ancestors(pid, app.pid)]
+        check("bwrap" in between, f"web process {pid} runs under bubblewrap: {between}")
+        root = f"/proc/{pid}/root"
+        check(os.path.isdir(root + "/usr/lib"), f"the root of web process {pid} can be read")
+        for hidden in (marker, cookies):
+            check(not os.path.exists(root + hidden), f"web process {pid} sees {hidden}")
+
+
+def test_sandbox_unavailable_ends_start_up(world, args):
+    """Where no user namespace can be made, the sandbox for web content cannot start:
+    one line on standard error and status 101, and no page runs outside the sandbox."""
+    nobody = 65534
+    # The unprivileged user gets folders of its own in the private world.
+    os.chmod(world.root, 0o711)
+    base = world.path("nobody")
+    env = {
+        "HOME": os.path.join(base, "home"),
+        "XDG_RUNTIME_DIR": os.path.join(base, "runtime"),
+        "XDG_CONFIG_HOME": os.path.join(base, "home", ".config"),
+        "XDG_DATA_HOME": os.path.join(base, "home", ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(base, "home", ".cache"),
+        "TMPDIR": os.path.join(base, "tmp"),
+    }
+    for folder in [base, *env.values()]:
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.chown(folder, nobody, nobody)
+    status = world.run(harness.without_user_namespaces([args.app], nobody), "confined",
+                       env=env)
+    err = world.output("confined")
+    check(status == 101, f"start-up ends with status 101, not {status}: {err}")
+    lines = err.splitlines()
+    check(len(lines) == 1 and lines[0].startswith(
+        "pellany-desktop failed to start: the sandbox for web content cannot start "),
+        f"one line on standard error says why: {err}")
+    check(not world.reports(), f"no page ran: {world.reports()}")
+
+
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
 
 

@@ -11,6 +11,7 @@ DOMContentLoaded) back to the server, where the tests read the reports.
 """
 
 import contextlib
+import ctypes
 import http.server
 import json
 import os
@@ -147,25 +148,30 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         self.server.log_line(fmt % args)
 
-    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8"):
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", cookies=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        for cookie in cookies:
+            self.send_header("Set-Cookie", cookie)
         self.end_headers()
         if body:
             self.wfile.write(body)
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
+        self.server.add_request(path, self.headers.get("Cookie"), "GET")
         if path == "/app" or path.startswith("/app/"):
-            self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8")
+            self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8",
+                       self.server.cookies_to_set)
         else:
             self._send(404, b"not found")
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        self.server.add_request(self.path, self.headers.get("Cookie"), "POST")
         if self.path != "/report":
             self._send(404, b"not found")
             return
@@ -187,6 +193,9 @@ class _Server(http.server.ThreadingHTTPServer):
         self._context = context
         self._lock = threading.Lock()
         self._reports = []
+        self._requests = []
+        # Set-Cookie values that the pages under /app are answered with.
+        self.cookies_to_set = []
         self._log = open(log_path, "a", buffering=1)
         super().__init__(("::", 443), _Handler)
 
@@ -216,6 +225,15 @@ class _Server(http.server.ThreadingHTTPServer):
     def reports(self):
         with self._lock:
             return list(self._reports)
+
+    def add_request(self, path, cookie, method):
+        with self._lock:
+            self._requests.append({"method": method, "path": path, "cookie": cookie})
+
+    def requests(self):
+        """The requests so far, oldest first, with the Cookie header each carried."""
+        with self._lock:
+            return list(self._requests)
 
 
 class Harness:
@@ -373,19 +391,34 @@ def stop(process):
         process.wait()
 
 
+def parent_pid(pid):
+    """The parent of a process, from /proc; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The name in parentheses may hold spaces and parentheses itself.
+    return int(stat.rsplit(")", 1)[1].split()[1])
+
+
+def program_name(pid):
+    """The file name of the program a process runs; None once it is gone."""
+    try:
+        return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+    except OSError:
+        return None
+
+
 def process_tree(pid):
     """The pid and all its descendants, from /proc."""
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent = int(stat.rsplit(")", 1)[1].split()[1])
-        children.setdefault(parent, []).append(int(entry))
+        parent = parent_pid(entry)
+        if parent is not None:
+            children.setdefault(parent, []).append(int(entry))
     tree, todo = [], [pid]
     while todo:
         current = todo.pop()
@@ -404,3 +437,65 @@ def tree_rss_kib(pid):
                     if line.startswith("VmRSS:"):
                         total += int(line.split()[1])
     return total
+
+
+NO_USER_NAMESPACES = "--without-user-namespaces"
+CLONE_NEWUSER = 0x10000000
+
+
+def without_user_namespaces(argv, uid):
+    """The command line that runs argv as `uid` where, as far as it can tell, the system
+    allows no unprivileged user namespaces.
+
+    The program runs in a user namespace of its own, with every id mapped to itself,
+    whose limit on user namespaces made inside it is 0: unprivileged there, it cannot make
+    the one that bubblewrap would need. The limit belongs to that namespace alone; the
+    machine's own is left as it is.
+    """
+    return [sys.executable, os.path.abspath(__file__), NO_USER_NAMESPACES, str(uid), "--",
+            *argv]
+
+
+def _run_without_user_namespaces(uid, argv):
+    libc = ctypes.CDLL(None, use_errno=True)
+    # The child makes the namespace, and the parent, still privileged outside it, writes
+    # the id maps that only it may write; two pipes keep them in step.
+    unshared_read, unshared_write = os.pipe()
+    mapped_read, mapped_write = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.close(unshared_read)
+            os.close(mapped_write)
+            if libc.unshare(CLONE_NEWUSER) != 0:
+                raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWUSER)")
+            os.write(unshared_write, b"u")
+            if os.read(mapped_read, 1) != b"m":
+                raise HarnessError("the id maps were not written")
+            with open("/proc/sys/user/max_user_namespaces", "w") as limit:
+                limit.write("0")
+            os.setgroups([])
+            os.setgid(uid)
+            os.setuid(uid)
+            os.execvp(argv[0], argv)
+        except BaseException as error:  # noqa: B036 -- nothing may return into the parent's code
+            print(f"harness: {error}", file=sys.stderr)
+        os._exit(126)
+    os.close(unshared_write)
+    os.close(mapped_read)
+    if os.read(unshared_read, 1) == b"u":
+        for name in ("uid_map", "gid_map"):
+            with open(f"/proc/{child}/{name}", "w") as idmap:
+                idmap.write("0 0 4294967295\n")
+        os.write(mapped_write, b"m")
+    os.close(mapped_write)
+    _, status = os.waitpid(child, 0)
+    code = os.waitstatus_to_exitcode(status)
+    # A signal, as a shell reports it.
+    return code if code >= 0 else 128 - code
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 4 and sys.argv[1] == NO_USER_NAMESPACES and sys.argv[3] == "--":
+        sys.exit(_run_without_user_namespaces(int(sys.argv[2]), sys.argv[4:]))
+    sys.exit(f"usage: {sys.argv[0]} {NO_USER_NAMESPACES} UID -- PROGRAM [ARGUMENT...]")

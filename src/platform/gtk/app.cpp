@@ -15,6 +15,7 @@
 #include "platform/gtk/menu.h"
 #include "platform/gtk/process.h"
 #include "platform/gtk/tray.h"
+#include "platform/gtk/web_engine.h"
 #include "platform/gtk/window.h"
 
 extern char** environ;
@@ -40,6 +41,17 @@ GtkApp::GtkApp(config::CompiledContext context, std::shared_ptr<StateRegistry> s
       m_executable(std::move(executable)) {}
 
 GtkApp::~GtkApp() = default;
+
+void GtkApp::set_web_engine(std::unique_ptr<WebEngine> engine) {
+    m_web_engine = std::move(engine);
+}
+
+const WebEngine& GtkApp::web_engine() const {
+    if (!m_web_engine) {
+        fatal("a window was built before the web engine started");
+    }
+    return *m_web_engine;
+}
 
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
     std::lock_guard lock(m_windows_mutex);

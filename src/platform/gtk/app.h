@@ -16,6 +16,7 @@ namespace pellany::platform::gtk {
 
 class GtkWindowImpl;
 class AppIndicatorTray;
+class WebEngine;
 
 // What the builder hands the application once the facilities are initialised.
 struct Facilities {
@@ -75,6 +76,11 @@ class GtkApp final : public App {
     // Ctrl+Q): Exit without an exit request, and status 0. Main thread.
     void terminate();
 
+    // The engine every window's web view is made from, set by the builder before the
+    // setup hook runs.
+    void set_web_engine(std::unique_ptr<WebEngine> engine);
+    [[nodiscard]] const WebEngine& web_engine() const;
+
     // ---- For the shell's own objects, on the main thread ----
     void dispatch_menu_event(const std::string& id);
     void forget_window(const std::string& label);
@@ -98,6 +104,7 @@ class GtkApp final : public App {
     std::string m_executable;
     WorkerPool m_runtime;
     Facilities m_facilities;
+    std::unique_ptr<WebEngine> m_web_engine;
 
     std::mutex m_windows_mutex;
     std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> m_windows;

@@ -13,6 +13,7 @@
 #include "platform/gtk/opener.h"
 #include "platform/gtk/process.h"
 #include "platform/gtk/single_instance.h"
+#include "platform/gtk/web_engine.h"
 
 namespace pellany::platform::gtk {
 namespace {
@@ -170,22 +171,37 @@ class GtkShellBuilder final : public Builder {
         auto app = std::make_unique<GtkApp>(std::move(context), shared_state(), command_key(),
                                             take_command_handler(), command_line(),
                                             std::move(*executable));
-        FacilityStarter starter(*app);
-        auto registrations = this->registrations();
-        for (FacilityRegistration& registration : registrations) {
-            if (auto started = std::visit(starter, registration); !started) {
-                // The process ends on this error. The workers and the listener may be
-                // running already, and a worker may be waiting for the main thread,
-                // which would then wait for it in the pool's destructor: the
-                // application is left standing instead.
-                static_cast<void>(app.release());
-                return std::unexpected(started.error());
-            }
+        if (auto started = start_facilities_and_engine(*app); !started) {
+            // The process ends on this error. The workers and the listener may be
+            // running already, and a worker may be waiting for the main thread, which
+            // would then wait for it in the pool's destructor: the application is left
+            // standing instead.
+            static_cast<void>(app.release());
+            return std::unexpected(started.error());
         }
         // The single-instance guard starts the workers with its listener; without it
         // they still have to run the application's tasks.
         app->worker_pool().start();
         return std::make_unique<GtkRunner>(std::move(app), take_setup_hook());
+    }
+
+  private:
+    Result<void> start_facilities_and_engine(GtkApp& app) {
+        FacilityStarter starter(app);
+        auto registrations = this->registrations();
+        for (FacilityRegistration& registration : registrations) {
+            if (auto started = std::visit(starter, registration); !started) {
+                return started;
+            }
+        }
+        // After the single-instance guard, so that a launch that only hands over to the
+        // running instance never waits for the sandbox probe.
+        auto engine = WebEngine::start(app.context().config.identifier);
+        if (!engine) {
+            return std::unexpected(engine.error());
+        }
+        app.set_web_engine(std::move(*engine));
+        return {};
     }
 };
 

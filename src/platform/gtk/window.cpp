@@ -6,6 +6,7 @@
 #include "platform/gtk/badge.h"
 #include "platform/gtk/focus_filter.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/web_engine.h"
 
 namespace pellany::platform {
 
@@ -107,8 +108,7 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         }
-        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr)));
+        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(m_app.web_engine().new_view(content)));
         g_object_unref(content);
     }
 

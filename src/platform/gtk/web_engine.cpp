@@ -1,0 +1,93 @@
+#include "platform/gtk/web_engine.h"
+
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/diagnostics.h"
+#include "platform/gtk/sandbox_probe.h"
+
+#ifndef PELLANY_DEVTOOLS
+#define PELLANY_DEVTOOLS 0
+#endif
+
+namespace pellany::platform::gtk {
+namespace {
+
+// Developer tools give whoever sits at the keyboard a console in the application's
+// pages, where the page-command key and everything the access rules admit are within
+// reach; only a build that asks for them has them.
+constexpr bool kDeveloperTools = PELLANY_DEVTOOLS != 0;
+
+// The settings every view shares. What is not set here is the engine's default, on
+// purpose: JavaScript on, pages open no windows without a user gesture, no clipboard
+// access from script, media and WebGL as the engine ships them.
+WebKitSettings* release_settings() {
+    return webkit_settings_new_with_settings(
+        "enable-developer-extras", kDeveloperTools,
+        // What a page logs can carry the user's data; standard output of a desktop
+        // application ends up in the session's journal.
+        "enable-write-console-messages-to-stdout", FALSE,
+        // The application shows no files; should a file URL ever be shown, it must not
+        // read other files, nor anything of other origins.
+        "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+        // Plugins need nothing: this engine has none since WebKitGTK 2.32, and its
+        // "enable-plugins" setting is a deprecated no-op.
+        nullptr);
+}
+
+// Made with owner-only access, like the application's other per-user folders. A folder
+// that cannot be made is not fatal: the engine then keeps the run's data in memory, and
+// the user is told once why the session will not outlast the run.
+void make_folder(const std::string& folder) {
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        diagnostic("could not create " + folder + ": " + std::strerror(errno) +
+                   "; the sign-in will not outlast this run");
+    }
+}
+
+}  // namespace
+
+WebsiteDataFolders website_data_folders(std::string_view identifier) {
+    std::string name(identifier);
+    return {std::string(g_get_user_data_dir()) + "/" + name,
+            std::string(g_get_user_cache_dir()) + "/" + name};
+}
+
+Result<std::unique_ptr<WebEngine>> WebEngine::start(std::string_view identifier) {
+    if (auto sandbox = probe_sandbox(sandbox_probe_command()); !sandbox) {
+        return std::unexpected(sandbox.error());
+    }
+    WebsiteDataFolders folders = website_data_folders(identifier);
+    make_folder(folders.data);
+    make_folder(folders.cache);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
+                                        "base-cache-directory", folders.cache.c_str(), nullptr);
+    // Without persistent storage the engine keeps cookies in memory, and the web
+    // application's sign-in, which lives in its cookies, would end with every run.
+    // Session cookies are still dropped at the end of a run.
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data),
+        (folders.data + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // Before the first web process, as WebKit requires. The pages need nothing of the
+    // file system beyond what the sandbox gives every web process (they come from the
+    // network or are compiled in), so no path is added to it.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    return std::unique_ptr<WebEngine>(new WebEngine(context, release_settings()));
+}
+
+WebEngine::~WebEngine() {
+    g_object_unref(m_settings);
+    g_object_unref(m_context);
+}
+
+WebKitWebView* WebEngine::new_view(WebKitUserContentManager* content) const {
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings",
+                                        m_settings, "user-content-manager", content, nullptr));
+}
+
+}  // namespace pellany::platform::gtk
