@@ -7,11 +7,15 @@ Waits poll with generous limits; nothing here asserts a time.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -404,6 +408,114 @@ def test_sandbox_unavailable_ends_start_up(world, args):
         "pellany-desktop failed to start: the sandbox for web content cannot start "),
         f"one line on standard error says why: {err}")
     check(not world.reports(), f"no page ran: {world.reports()}")
+
+
+def failed_to_start(world, name):
+    return [line for line in world.output(name).splitlines()
+            if line.startswith("pellany-desktop failed to start: ")]
+
+
+def read_launch_message(connection):
+    """Reads one hand-over (u32 length, then the body) from a launch; gives the body."""
+    connection.settimeout(harness.WAIT_LIMIT)
+    data = b""
+    while len(data) < 4 or len(data) < 4 + struct.unpack("<I", data[:4])[0]:
+        chunk = connection.recv(65536)
+        if not chunk:
+            raise HarnessError("the launch hung up before its whole message")
+        data += chunk
+    return data[4:]
+
+
+def test_launch_waits_for_an_instance_still_starting(world, args):
+    """Two launches at once: one has taken the lock and bound the socket but does not
+    listen yet (this test plays it). The other must not replace its socket and become
+    a second instance: it waits, hands over once the first listens, and ends with 0."""
+    lock = open(socket_file(world) + ".lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    starting = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    starting.bind(socket_file(world))
+    starting.settimeout(harness.WAIT_LIMIT)
+    inode = os.stat(socket_file(world)).st_ino
+    second = world.launch([args.app], "second")
+    time.sleep(1)  # lets the launch meet the refusing socket; asserts no time
+    check(second.poll() is None, f"the launch waits: {world.output('second')}")
+    check(os.stat(socket_file(world)).st_ino == inode,
+          "the launch left the starting instance's socket in place")
+    starting.listen(4)
+    connection, _ = starting.accept()
+    body = read_launch_message(connection)
+    connection.sendall(b"\x06")
+    status = second.wait(timeout=harness.WAIT_LIMIT)
+    check(status == 0, f"the launch handed over and ended with 0, not {status}: "
+                       f"{world.output('second')}")
+    check(args.app.encode() in body, f"its arguments came over: {body!r}")
+    check(not main_reports(world), "the waiting launch never became an instance")
+    connection.close()
+    starting.close()
+    lock.close()
+
+
+def test_idle_connections_do_not_keep_launches_out(world, args):
+    first = start_app(world, args.app)
+    idle = []
+    for _ in range(3):
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        peer.connect(socket_file(world))
+        idle.append(peer)
+    status = world.run([args.app], "second")
+    check(status == 0, f"the launch hands over past idle connections, not {status}: "
+                       f"{world.output('second')}")
+    check(first.poll() is None, "the first instance carries on")
+    for peer in idle:
+        peer.close()
+
+
+def test_stopped_instance_does_not_hang_launches(world, args):
+    first = start_app(world, args.app)
+    os.kill(first.pid, signal.SIGSTOP)
+    try:
+        launches = [world.launch([args.app], f"launch{i}") for i in range(20)]
+        for i, launch in enumerate(launches):
+            try:
+                status = launch.wait(timeout=harness.WAIT_LIMIT)
+            except subprocess.TimeoutExpired:
+                raise HarnessError(f"launch {i} hangs on a stopped instance")
+            check(status == 101, f"launch {i} ends with 101, not {status}")
+            lines = failed_to_start(world, f"launch{i}")
+            check(len(lines) == 1 and "did not take the hand-over" in lines[0],
+                  f"launch {i} says why in one line: {world.output(f'launch{i}')}")
+    finally:
+        os.kill(first.pid, signal.SIGCONT)
+    status = world.run([args.app], "resumed")
+    check(status == 0, f"once resumed, a launch hands over, not {status}: "
+                       f"{world.output('resumed')}")
+    check(len(main_reports(world)) == 1, "the given-up launches were not acted on")
+
+
+def test_runtime_directory_open_to_others_is_refused(world, args):
+    os.chmod(world.path("runtime"), 0o777)
+    status = world.run([args.app], "app")
+    check(status == 101, f"a runtime directory open to others is refused, not {status}")
+    lines = failed_to_start(world, "app")
+    check(len(lines) == 1 and lines[0].endswith(
+        world.path("runtime") + " is not a private directory of this user"),
+        f"with one clear line: {world.output('app')}")
+    check(not os.path.exists(socket_file(world)), "no socket is made there")
+
+
+def test_launches_without_working_directory_or_display(world, args):
+    """A first launch whose working directory was deleted still starts; a second
+    launch without a display still hands over."""
+    gone = world.path("home", "gone")
+    os.mkdir(gone)
+    first = world.launch(["sh", "-c", 'cd "$1" && rmdir "$1" && exec "$2"', "sh", gone,
+                          args.app], "first")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main")
+    check(first.poll() is None, f"the first instance runs: {world.output('first')}")
+    status = world.run([args.app], "headless", env={"DISPLAY": ""})
+    check(status == 0, f"a launch without a display hands over, not {status}: "
+                       f"{world.output('headless')}")
 
 
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}

@@ -163,7 +163,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         self.server.add_request(path, self.headers.get("Cookie"), "GET")
         if path == "/app" or path.startswith("/app/"):
-            self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8",
+            page = TEST_PAGE
+            if self.server.page_script:
+                page = page.replace("</body>",
+                                    f"<script>{self.server.page_script}</script></body>")
+            self._send(200, page.encode(), "text/html; charset=utf-8",
                        self.server.cookies_to_set)
         else:
             self._send(404, b"not found")
@@ -188,6 +192,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(http.server.ThreadingHTTPServer):
     address_family = socket.AF_INET6
     daemon_threads = True
+    # Script that every test page runs after its own, for tests of what a page does.
+    page_script = ""
 
     def __init__(self, context, log_path):
         self._context = context
@@ -338,10 +344,10 @@ class Harness:
             raise HarnessError("the D-Bus session bus did not start (see dbus.log)")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-    def launch(self, argv, name="app", env=None):
+    def launch(self, argv, name="app", env=None, cwd=None):
         """Starts a program in the private world; its output goes to <name>.out/.err."""
         process = subprocess.Popen(
-            argv, env=dict(self.env, **(env or {})), cwd=self.env["HOME"],
+            argv, env=dict(self.env, **(env or {})), cwd=cwd or self.env["HOME"],
             stdin=subprocess.DEVNULL,
             stdout=open(self.path(name + ".out"), "w"),
             stderr=open(self.path(name + ".err"), "w"),
@@ -349,9 +355,9 @@ class Harness:
         self._processes.append(process)
         return process
 
-    def run(self, argv, name, limit=WAIT_LIMIT, env=None):
+    def run(self, argv, name, limit=WAIT_LIMIT, env=None, cwd=None):
         """Runs a program to its end and gives its status."""
-        process = self.launch(argv, name, env)
+        process = self.launch(argv, name, env, cwd)
         try:
             return process.wait(timeout=limit)
         except subprocess.TimeoutExpired:

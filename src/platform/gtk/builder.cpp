@@ -85,11 +85,12 @@ class FacilityStarter {
 
     Result<void> operator()(SingleInstanceSettings& settings) {
         auto directory = socket_directory();
-        auto cwd = working_directory();
-        if (!directory || !cwd) {
-            return std::unexpected(!directory ? directory.error() : cwd.error());
+        if (!directory) {
+            return std::unexpected(directory.error());
         }
-        LaunchMessage message{*cwd, m_app.arguments()};
+        // Only a hand-over uses the working directory; a deleted one is sent empty
+        // rather than keeping even a first launch from starting.
+        LaunchMessage message{working_directory().value_or(""), m_app.arguments()};
         auto acquired = SingleInstanceGuard::acquire(
             socket_path(*directory, m_app.context().config.identifier), message);
         if (!acquired) {
@@ -160,10 +161,6 @@ class GtkShellBuilder final : public Builder {
     GtkShellBuilder() { adopt_main_thread(); }
 
     [[nodiscard]] Result<std::unique_ptr<Runner>> build(config::CompiledContext context) override {
-        if (!gtk_init_check(nullptr, nullptr)) {
-            return fail("could not open the display");
-        }
-        set_default_icon(context.default_window_icon);
         auto executable = executable_path();
         if (!executable) {
             return std::unexpected(executable.error());
@@ -186,13 +183,39 @@ class GtkShellBuilder final : public Builder {
     }
 
   private:
+    Result<void> open_display(const GtkApp& app) {
+        if (m_display_open) {
+            return {};
+        }
+        if (!gtk_init_check(nullptr, nullptr)) {
+            return fail("could not open the display");
+        }
+        m_display_open = true;
+        set_default_icon(app.context().default_window_icon);
+        return {};
+    }
+
     Result<void> start_facilities_and_engine(GtkApp& app) {
         FacilityStarter starter(app);
         auto registrations = this->registrations();
         for (FacilityRegistration& registration : registrations) {
+            // The display opens after the facilities that need none (the updater and
+            // the single-instance guard, which come first), so that a second launch
+            // hands over even where it could not open a window.
+            const bool needs_display =
+                !std::holds_alternative<UpdaterSettings>(registration) &&
+                !std::holds_alternative<SingleInstanceSettings>(registration);
+            if (needs_display) {
+                if (auto opened = open_display(app); !opened) {
+                    return opened;
+                }
+            }
             if (auto started = std::visit(starter, registration); !started) {
                 return started;
             }
+        }
+        if (auto opened = open_display(app); !opened) {
+            return opened;
         }
         // After the single-instance guard, so that a launch that only hands over to the
         // running instance never waits for the sandbox probe.
@@ -203,6 +226,8 @@ class GtkShellBuilder final : public Builder {
         app.set_web_engine(std::move(*engine));
         return {};
     }
+
+    bool m_display_open = false;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/gtk/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <utility>
 
@@ -21,9 +25,15 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A handing-over launch waits this long for the running instance to confirm.
-constexpr std::chrono::seconds kAnswerTimeout{10};
 constexpr char kAcknowledgement = '\x06';
+// Between two attempts of a launch that waits for a running instance still starting.
+constexpr std::chrono::milliseconds kRetryPause{20};
+// How long the listener stops accepting after `accept` ran out of a resource (file
+// descriptors, memory); it keeps serving the connections it has meanwhile.
+constexpr std::chrono::milliseconds kAcceptBackOff{100};
+// Connections served at once. One more evicts the one that has waited longest, so a
+// crowd of idle connections cannot keep a real launch out.
+constexpr std::size_t kMaxClients = 64;
 
 std::string system_error(std::string_view what, int error) {
     return std::string(what) + ": " + std::strerror(error);
@@ -77,16 +87,25 @@ class Reader {
 class Fd {
   public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
+    ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
 
     [[nodiscard]] int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
 
   private:
     int m_fd;
@@ -102,84 +121,115 @@ Result<sockaddr_un> address_of(const std::string& path) {
     return address;
 }
 
-void set_timeout(int fd, int option, SteadyClock::duration duration) {
-    // Zero would mean no limit at all.
-    auto micros = std::max(std::chrono::duration_cast<std::chrono::microseconds>(duration),
-                           std::chrono::microseconds{1});
-    timeval limit{.tv_sec = static_cast<time_t>(micros.count() / 1'000'000),
-                  .tv_usec = static_cast<suseconds_t>(micros.count() % 1'000'000)};
-    ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit);
+// Milliseconds for poll(2) until `deadline`, rounded up so a wait never ends early and
+// spins; zero once it has passed.
+int poll_timeout(SteadyClock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool wait_ready(int fd, short events, SteadyClock::time_point deadline) {
+    for (;;) {
+        pollfd entry{.fd = fd, .events = events, .revents = 0};
+        int ready = ::poll(&entry, 1, poll_timeout(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+void pause_until(SteadyClock::time_point until) {
+    while (SteadyClock::now() < until) {
+        ::poll(nullptr, 0, poll_timeout(until));
+    }
+}
+
+bool peer_is_this_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+// On a non-blocking socket: everything is sent by `deadline`, or false.
+bool send_all(int fd, std::string_view bytes, SteadyClock::time_point deadline) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        }
-        if (n <= 0) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_ready(fd, POLLOUT, deadline)) {
+                return false;
+            }
+        } else {
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-// Gives up at `deadline` for the whole read, not per chunk: a peer that sends a byte
-// now and then must not hold the reader for longer.
-bool read_exact(int fd, char* out, std::size_t size, SteadyClock::time_point deadline) {
-    while (size > 0) {
-        auto left = deadline - SteadyClock::now();
-        if (left <= SteadyClock::duration::zero()) {
-            return false;
-        }
-        set_timeout(fd, SO_RCVTIMEO, left);
-        ssize_t n = ::recv(fd, out, size, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        out += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+enum class HandOver {
+    Answered,
+    // No one listens at the path (yet, or any more), or its queue is full.
+    NotListening,
+    // The connection was made but the instance never answered.
+    NoAnswer,
+};
 
-enum class Connection { Answered, NoOne };
-
-// Tries to reach a running instance. A socket file that refuses the connection was
-// left by an instance that ended without its Exit event.
-Result<Connection> hand_over(const std::string& path, const std::string& wire) {
-    auto address = address_of(path);
-    if (!address) {
-        return std::unexpected(address.error());
-    }
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// One attempt to reach a running instance, bounded by `deadline` from the connect on:
+// the socket is non-blocking, so a full queue or a stopped instance cannot hold this
+// launch.
+Result<HandOver> hand_over(const std::string& path, const sockaddr_un& address,
+                           const std::string& wire, SteadyClock::time_point deadline) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) {
         return fail(system_error("could not create the single-instance socket", errno));
     }
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        if (errno == ECONNREFUSED || errno == ENOENT) {
-            return Connection::NoOne;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) {
+            return HandOver::NotListening;
         }
-        return fail(system_error("could not reach the running instance at " + path, errno));
+        if (errno != EINPROGRESS && errno != EINTR) {
+            return fail(system_error("could not reach the running instance at " + path, errno));
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (!wait_ready(fd.get(), POLLOUT, deadline) ||
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            return HandOver::NotListening;
+        }
     }
-    set_timeout(fd.get(), SO_SNDTIMEO, kAnswerTimeout);
+    // Links can carry sign-in codes: they go to no one but this user's own instance.
+    if (!peer_is_this_user(fd.get())) {
+        return fail("the single-instance socket " + path + " belongs to another user");
+    }
     char answer = 0;
-    if (!write_all(fd.get(), wire) ||
-        !read_exact(fd.get(), &answer, 1, SteadyClock::now() + kAnswerTimeout) ||
-        answer != kAcknowledgement) {
-        // Reporting success here would end this launch with status 0 although the
-        // running instance never got its arguments.
-        return fail("the running instance did not take the hand-over at " + path);
+    if (!send_all(fd.get(), wire, deadline)) {
+        return HandOver::NoAnswer;
     }
-    return Connection::Answered;
+    for (;;) {
+        ssize_t n = ::recv(fd.get(), &answer, 1, 0);
+        if (n == 1) {
+            return answer == kAcknowledgement ? HandOver::Answered : HandOver::NoAnswer;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            wait_ready(fd.get(), POLLIN, deadline)) {
+            continue;
+        }
+        return HandOver::NoAnswer;
+    }
 }
 
 // Removes what a dead instance left at `path`, but only a socket: a regular file or a
-// directory there is someone else's and stays.
+// directory there is someone else's and stays. Only the lock's holder calls this.
 Result<void> remove_stale(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -193,6 +243,99 @@ Result<void> remove_stale(const std::string& path) {
         return fail(system_error("could not remove the stale socket " + path, errno));
     }
     return {};
+}
+
+// Opens the lock file, refusing anything there that is not this user's regular file.
+Result<Fd> open_lock_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+        return fail(system_error("could not open the single-instance lock " + path, errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        return fail(path + " is not a lock file of this user");
+    }
+    return fd;
+}
+
+// True when the lock was free and is now held through `lock`.
+Result<bool> try_lock(const Fd& lock, const std::string& path) {
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return false;
+        }
+        if (errno != EINTR) {
+            return fail(system_error("could not lock " + path, errno));
+        }
+    }
+    return true;
+}
+
+// With the lock held, no instance listens at `path`: whatever socket is there was left
+// by one that died.
+Result<std::pair<Fd, struct stat>> take_socket(const std::string& path,
+                                               const sockaddr_un& address) {
+    if (auto removed = remove_stale(path); !removed) {
+        return std::unexpected(removed.error());
+    }
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        return fail(system_error("could not create the single-instance socket", errno));
+    }
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return fail(system_error("could not bind the single-instance socket " + path, errno));
+    }
+    ::chmod(path.c_str(), 0600);
+    if (::listen(fd.get(), 64) != 0) {
+        return fail(system_error("could not listen on " + path, errno));
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return fail(system_error("could not inspect " + path, errno));
+    }
+    return std::pair<Fd, struct stat>{std::move(fd), info};
+}
+
+// A connection the listener is reading a message from.
+struct Client {
+    Fd fd;
+    SteadyClock::time_point deadline;
+    std::string bytes;
+    // Known once the four bytes of the length prefix are in.
+    std::optional<std::uint32_t> body_size;
+};
+
+enum class Progress { Reading, Complete, Dropped };
+
+// Reads what has arrived without waiting; the message's bounds are checked as soon as
+// its length is known.
+Progress read_some(Client& client) {
+    for (;;) {
+        std::size_t wanted = client.body_size ? 4 + *client.body_size - client.bytes.size()
+                                              : 4 - client.bytes.size();
+        if (wanted == 0) {
+            return Progress::Complete;
+        }
+        std::array<char, 16384> chunk{};
+        ssize_t n = ::recv(client.fd.get(), chunk.data(), std::min(wanted, chunk.size()), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Progress::Reading;
+        }
+        if (n <= 0) {
+            return Progress::Dropped;
+        }
+        client.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        if (!client.body_size && client.bytes.size() == 4) {
+            auto length = Reader(client.bytes).u32();
+            if (!length || *length > kMaxLaunchMessageBytes - 4) {
+                return Progress::Dropped;
+            }
+            client.body_size = *length;
+        }
+    }
 }
 
 }  // namespace
@@ -240,17 +383,10 @@ Result<LaunchMessage> decode_launch_message(std::string_view body) {
     return message;
 }
 
-Result<std::string> socket_directory() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        return std::string(runtime);
-    }
-    std::string directory = "/tmp/pellany-" + std::to_string(::getuid());
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(system_error("could not create " + directory, errno));
-    }
-    // Someone else may have made the directory first to catch our socket: accept it
-    // only when it is ours and closed to everybody else.
+namespace {
+
+// Accepts `directory` only when it is this user's and closed to everybody else.
+Result<std::string> private_directory(std::string directory) {
     struct stat info {};
     if (::lstat(directory.c_str(), &info) != 0) {
         return fail(system_error("could not inspect " + directory, errno));
@@ -261,12 +397,37 @@ Result<std::string> socket_directory() {
     return directory;
 }
 
+}  // namespace
+
+Result<std::string> socket_directory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        return private_directory(runtime);
+    }
+    std::string directory = "/tmp/pellany-" + std::to_string(::getuid());
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(system_error("could not create " + directory, errno));
+    }
+    // Someone else may have made the directory first to catch our socket.
+    return private_directory(std::move(directory));
+}
+
 std::string socket_path(std::string_view directory, std::string_view app_identifier) {
     return std::string(directory) + "/" + std::string(app_identifier) + ".instance";
 }
 
-SingleInstanceGuard::SingleInstanceGuard(std::string path, int fd, dev_t device, ino_t inode)
-    : m_path(std::move(path)), m_fd(fd), m_device(device), m_inode(inode) {}
+std::string SingleInstanceGuard::lock_path(std::string_view path) {
+    return std::string(path) + ".lock";
+}
+
+SingleInstanceGuard::SingleInstanceGuard(std::string path, int lock_fd, int fd, int wake_fd,
+                                         dev_t device, ino_t inode)
+    : m_path(std::move(path)),
+      m_lock_fd(lock_fd),
+      m_fd(fd),
+      m_wake_fd(wake_fd),
+      m_device(device),
+      m_inode(inode) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() {
     release();
@@ -274,10 +435,11 @@ SingleInstanceGuard::~SingleInstanceGuard() {
         m_listener.join();
     }
     ::close(m_fd);
+    ::close(m_wake_fd);
 }
 
-Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(std::string path,
-                                                                   const LaunchMessage& message) {
+Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(
+    std::string path, const LaunchMessage& message, std::chrono::milliseconds limit) {
     auto wire = encode_launch_message(message);
     if (!wire) {
         return std::unexpected(wire.error());
@@ -286,42 +448,50 @@ Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(std::string p
     if (!address) {
         return std::unexpected(address.error());
     }
-    // Two launches at the same moment may both find no one; the one that loses the
-    // bind tries once more to hand over to the winner.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        auto connection = hand_over(path, *wire);
-        if (!connection) {
-            return std::unexpected(connection.error());
+    const std::string lock_file = lock_path(path);
+    auto lock = open_lock_file(lock_file);
+    if (!lock) {
+        return std::unexpected(lock.error());
+    }
+    // The lock decides who is the running instance, so two launches at the same moment
+    // cannot both take the socket. Its holder may still be starting (between taking
+    // the lock and listening), or may end while this launch waits: keep trying either
+    // road until the time is up.
+    const auto deadline = SteadyClock::now() + limit;
+    for (;;) {
+        auto locked = try_lock(*lock, lock_file);
+        if (!locked) {
+            return std::unexpected(locked.error());
         }
-        if (*connection == Connection::Answered) {
+        if (*locked) {
+            Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (wake.get() < 0) {
+                return fail(system_error("could not create the listener's wake-up", errno));
+            }
+            auto socket = take_socket(path, *address);
+            if (!socket) {
+                return std::unexpected(socket.error());
+            }
+            auto& [fd, info] = *socket;
+            return Acquired{Outcome::Primary,
+                            std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(
+                                std::move(path), lock->release(), fd.release(), wake.release(),
+                                info.st_dev, info.st_ino))};
+        }
+        auto handed = hand_over(path, *address, *wire, deadline);
+        if (!handed) {
+            return std::unexpected(handed.error());
+        }
+        if (*handed == HandOver::Answered) {
             return Acquired{Outcome::HandedOver, nullptr};
         }
-        if (auto removed = remove_stale(path); !removed) {
-            return std::unexpected(removed.error());
+        if (SteadyClock::now() >= deadline) {
+            // Reporting success here would end this launch with status 0 although the
+            // running instance never got its arguments.
+            return fail("the running instance did not take the hand-over at " + path);
         }
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0) {
-            return fail(system_error("could not create the single-instance socket", errno));
-        }
-        if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-            if (errno == EADDRINUSE && attempt == 0) {
-                continue;
-            }
-            return fail(system_error("could not bind the single-instance socket " + path, errno));
-        }
-        ::chmod(path.c_str(), 0600);
-        if (::listen(fd.get(), 16) != 0) {
-            return fail(system_error("could not listen on " + path, errno));
-        }
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            return fail(system_error("could not inspect " + path, errno));
-        }
-        return Acquired{Outcome::Primary,
-                        std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(
-                            std::move(path), fd.release(), info.st_dev, info.st_ino))};
+        pause_until(std::min(deadline, SteadyClock::now() + kRetryPause));
     }
-    return fail("could not take over the single-instance socket " + path);
 }
 
 void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler,
@@ -345,45 +515,81 @@ void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler,
 
 void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler,
                                       std::chrono::milliseconds receive_limit) {
+    // Every sender is read side by side, each against its own deadline, so one that
+    // stalls or trickles never delays another.
+    std::deque<Client> clients;
+    auto accept_again = SteadyClock::time_point{};
+    std::vector<pollfd> entries;
     while (!m_released) {
-        Fd client(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.get() < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) {
-                continue;
-            }
-            // Shut down by `release`, or the socket broke: either way no more
-            // launches can reach us.
+        const auto now = SteadyClock::now();
+        auto wake_at = now + std::chrono::seconds(60);
+        entries.assign({pollfd{.fd = m_wake_fd, .events = POLLIN, .revents = 0}});
+        const bool accepting = now >= accept_again;
+        entries.push_back(pollfd{.fd = accepting ? m_fd : -1, .events = POLLIN, .revents = 0});
+        if (!accepting) {
+            wake_at = std::min(wake_at, accept_again);
+        }
+        for (const Client& client : clients) {
+            entries.push_back(pollfd{.fd = client.fd.get(), .events = POLLIN, .revents = 0});
+            wake_at = std::min(wake_at, client.deadline);
+        }
+        if (::poll(entries.data(), entries.size(), poll_timeout(wake_at)) < 0 && errno != EINTR) {
+            // poll itself can only run short of memory here; try again shortly.
+            pause_until(SteadyClock::now() + kAcceptBackOff);
+            continue;
+        }
+        if (m_released) {
             return;
         }
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(client.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-            peer.uid != ::getuid()) {
-            continue;
+
+        // Senders first, on the entries polled for them, before new ones join the list.
+        std::deque<Client> waiting;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client& client = clients[i];
+            Progress progress = entries[i + 2].revents != 0 ? read_some(client) : Progress::Reading;
+            if (progress == Progress::Reading) {
+                if (SteadyClock::now() < client.deadline) {
+                    waiting.push_back(std::move(client));
+                }
+                continue;
+            }
+            if (progress == Progress::Dropped) {
+                continue;
+            }
+            auto message = decode_launch_message(std::string_view(client.bytes).substr(4));
+            // A sender that left before the answer reports a failed launch: its
+            // arguments are not acted on behind its back.
+            if (message && ::send(client.fd.get(), &kAcknowledgement, 1, MSG_NOSIGNAL) == 1) {
+                executor([handler, message = std::move(*message)]() mutable {
+                    handler(std::move(message));
+                });
+            }
         }
-        // One sender at a time: the next launch waits behind this one, so this one
-        // gets a bounded time for its whole message.
-        const auto deadline = SteadyClock::now() + receive_limit;
-        set_timeout(client.get(), SO_SNDTIMEO, receive_limit);
-        std::array<char, 4> prefix{};
-        if (!read_exact(client.get(), prefix.data(), prefix.size(), deadline)) {
-            continue;
+        clients = std::move(waiting);
+
+        while (accepting && (entries[1].revents & POLLIN) != 0) {
+            Fd client(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (client.get() < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    // Out of descriptors or memory, say: the launch stays queued, and
+                    // the listener tries again after a pause instead of spinning or
+                    // ending while the instance runs.
+                    accept_again = SteadyClock::now() + kAcceptBackOff;
+                }
+                break;
+            }
+            if (!peer_is_this_user(client.get())) {
+                continue;
+            }
+            if (clients.size() == kMaxClients) {
+                clients.pop_front();
+            }
+            clients.push_back(
+                Client{std::move(client), SteadyClock::now() + receive_limit, {}, {}});
         }
-        auto length = Reader(std::string_view(prefix.data(), prefix.size())).u32();
-        if (!length || *length > kMaxLaunchMessageBytes - prefix.size()) {
-            continue;
-        }
-        std::string body(*length, '\0');
-        if (!read_exact(client.get(), body.data(), body.size(), deadline)) {
-            continue;
-        }
-        auto message = decode_launch_message(body);
-        if (!message) {
-            continue;
-        }
-        write_all(client.get(), std::string_view(&kAcknowledgement, 1));
-        executor(
-            [handler, message = std::move(*message)]() mutable { handler(std::move(message)); });
     }
 }
 
@@ -391,13 +597,17 @@ void SingleInstanceGuard::release() {
     if (m_released.exchange(true)) {
         return;
     }
-    // Wakes the accept loop; it then sees the flag and ends.
-    ::shutdown(m_fd, SHUT_RDWR);
+    std::uint64_t one = 1;
+    static_cast<void>(::write(m_wake_fd, &one, sizeof one));
     // A later instance may already have replaced a socket we lost; only ours goes.
     struct stat info {};
     if (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode) {
         ::unlink(m_path.c_str());
     }
+    // Given up only once the socket is gone, so that the next instance finds the path
+    // free. The lock file itself stays: removing it would let two launches lock two
+    // different files.
+    ::close(std::exchange(m_lock_fd, -1));
 }
 
 }  // namespace pellany::platform::gtk

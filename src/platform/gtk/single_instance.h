@@ -1,6 +1,7 @@
 // The single-instance guard: one running instance per user and application identifier.
-// The first instance listens on a Unix-domain socket; a later launch connects, hands
-// over its working directory and arguments, and ends before it opens anything.
+// The first instance holds a lock file beside its Unix-domain socket for its whole life
+// and listens on the socket; a later launch connects, hands over its working directory
+// and arguments, and ends before it opens anything.
 #pragma once
 
 #include <sys/types.h>
@@ -40,16 +41,20 @@ inline constexpr std::size_t kMaxLaunchMessageBytes = 1 << 20;
 [[nodiscard]] Result<LaunchMessage> decode_launch_message(std::string_view body);
 
 // Where the socket lives: $XDG_RUNTIME_DIR when it is set and absolute, otherwise a
-// directory of this user's own under /tmp, created with mode 0700 and refused when it
-// belongs to someone else or is open to others.
+// directory of this user's own under /tmp, created with mode 0700. Either is refused
+// when it belongs to someone else or is open to others: whoever can write there could
+// listen first and be handed a launch's arguments.
 [[nodiscard]] Result<std::string> socket_directory();
 [[nodiscard]] std::string socket_path(std::string_view directory, std::string_view app_identifier);
 
 // Called for each launch message that reaches the running instance.
 using LaunchHandler = std::function<void(LaunchMessage message)>;
-// How long the running instance gives one sender to deliver its whole message; a
-// later launch waits behind it, and its own wait for the answer is longer than this.
+// How long the running instance gives one sender to deliver its whole message. Senders
+// are served side by side, so a slow one never holds up another.
 inline constexpr std::chrono::milliseconds kReceiveLimit{5000};
+// How long a launch may take to hand over, from its first attempt to connect to the
+// running instance's answer, waits for an instance that is still starting included.
+inline constexpr std::chrono::milliseconds kHandOverLimit{10000};
 
 // Runs the handler elsewhere (the worker runtime), so a slow handler does not hold up
 // the listener.
@@ -63,35 +68,48 @@ class SingleInstanceGuard {
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    // Hands `message` to a running instance when one answers at `path` (outcome
-    // HandedOver, no guard); otherwise takes the socket over, removing one that no one
-    // answers any more, and gives the guard of the new running instance. Its listener
-    // is started by `listen`.
+    // Becomes the running instance when no one holds the lock file beside `path`: the
+    // lock is taken, a socket left at `path` by an instance that died is replaced, and
+    // the guard of the new running instance is given (its listener is started by
+    // `listen`). Otherwise hands `message` to the instance that holds the lock (outcome
+    // HandedOver, no guard), waiting for one that is still starting. Within `limit`
+    // either happens or an error is given; when the running instance ends meanwhile,
+    // this launch takes its place.
     struct Acquired {
         Outcome outcome;
         std::unique_ptr<SingleInstanceGuard> guard;
     };
-    [[nodiscard]] static Result<Acquired> acquire(std::string path, const LaunchMessage& message);
+    [[nodiscard]] static Result<Acquired> acquire(std::string path, const LaunchMessage& message,
+                                                  std::chrono::milliseconds limit = kHandOverLimit);
+    // The lock file that belongs to the socket at `path`.
+    [[nodiscard]] static std::string lock_path(std::string_view path);
 
     // Starts the listener thread; each message received goes to `handler` through
-    // `executor`. Messages from other users, malformed ones and those not delivered
-    // whole within `receive_limit` are dropped.
+    // `executor`. Messages from other users, malformed ones, those not delivered whole
+    // within `receive_limit` and those whose sender left before the answer are dropped.
+    // The listener keeps going until `release`, whatever `accept` reports meanwhile.
     void listen(Executor executor, LaunchHandler handler,
                 std::chrono::milliseconds receive_limit = kReceiveLimit);
 
-    // Stops listening and removes the socket, unless another process has replaced it
-    // meanwhile. Failures are ignored: this runs on the way out. Safe to call twice.
+    // Stops listening, removes the socket unless another process has replaced it
+    // meanwhile, then gives up the lock. Failures are ignored: this runs on the way
+    // out. Safe to call twice.
     void release();
 
     [[nodiscard]] const std::string& path() const { return m_path; }
 
   private:
-    SingleInstanceGuard(std::string path, int fd, dev_t device, ino_t inode);
+    SingleInstanceGuard(std::string path, int lock_fd, int fd, int wake_fd, dev_t device,
+                        ino_t inode);
     void accept_loop(Executor executor, LaunchHandler handler,
                      std::chrono::milliseconds receive_limit);
 
     std::string m_path;
+    // Held with flock for the life of the instance; closing it gives the lock up.
+    int m_lock_fd;
     int m_fd;
+    // An eventfd that `release` signals to wake the listener.
+    int m_wake_fd;
     dev_t m_device;
     ino_t m_inode;
     std::atomic<bool> m_released{false};

@@ -1,9 +1,13 @@
 #include "platform/gtk/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -195,23 +200,274 @@ TEST(SingleInstanceGuard, LeavesAFileThatIsNotASocketAlone) {
     EXPECT_TRUE(fs::is_regular_file(path));
 }
 
-TEST(SingleInstanceGuard, ReleaseKeepsASocketThatAnotherInstanceMadeSince) {
+// A socket of the test's own, bound at `path` and listening or not.
+int bound_socket(const std::string& path, bool listening) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (listening) {
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    return fd;
+}
+
+TEST(SingleInstanceGuard, ReleaseKeepsASocketThatSomeoneElseMadeSince) {
     TempDir dir;
     std::string path = dir.file("app.instance");
     auto old_guard = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
     ASSERT_TRUE(old_guard.has_value());
     fs::remove(path);  // lost, say, to a clean-up of the runtime directory
-    auto new_guard = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
-    ASSERT_TRUE(new_guard.has_value());
-    ASSERT_EQ(new_guard->outcome, SingleInstanceGuard::Outcome::Primary);
+    int other = bound_socket(path, true);
 
     old_guard->guard->release();
     EXPECT_TRUE(fs::is_socket(path));
+    ::close(other);
 }
 
-TEST(SocketDirectory, PrefersTheRuntimeDirectoryElseAPrivateOneUnderTmp) {
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(socket_directory().value_or(""), "/run/user/4242");
+TEST(SingleInstanceGuard, LaunchesAtTheSameMomentMakeExactlyOneInstance) {
+    constexpr int kRounds = 25;
+    constexpr int kLaunches = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        TempDir dir;
+        std::string path = dir.file("app.instance");
+        std::atomic<int> delivered = 0;
+        std::vector<std::unique_ptr<SingleInstanceGuard>> primaries;
+        std::mutex primaries_mutex;
+        std::atomic<int> handed_over = 0;
+        std::atomic<bool> go = false;
+        std::vector<std::thread> launches;
+        for (int i = 0; i < kLaunches; ++i) {
+            launches.emplace_back([&] {
+                while (!go) {
+                    std::this_thread::yield();
+                }
+                auto acquired = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+                ASSERT_TRUE(acquired.has_value()) << acquired.error().message;
+                if (acquired->outcome == SingleInstanceGuard::Outcome::HandedOver) {
+                    ++handed_over;
+                    return;
+                }
+                acquired->guard->listen(kInline, [&delivered](LaunchMessage) { ++delivered; });
+                std::lock_guard lock(primaries_mutex);
+                primaries.push_back(std::move(acquired->guard));
+            });
+        }
+        go = true;
+        for (auto& launch : launches) {
+            launch.join();
+        }
+        ASSERT_EQ(primaries.size(), 1u) << "round " << round;
+        EXPECT_EQ(handed_over, kLaunches - 1);
+        // The answer goes out before the handler runs; ending the instance waits for
+        // its listener.
+        primaries.clear();
+        EXPECT_EQ(delivered, kLaunches - 1);
+    }
+}
+
+TEST(SingleInstanceGuard, AnInstanceStillStartingIsWaitedForNotReplaced) {
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    // An instance between taking the lock and listening: its socket is bound and
+    // refuses connections for now.
+    int lock = ::open(SingleInstanceGuard::lock_path(path).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int starting = bound_socket(path, false);
+    std::promise<std::string> received;
+    std::thread instance([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(::listen(starting, 4), 0);
+        int client = ::accept(starting, nullptr, nullptr);
+        std::string bytes(64, '\0');
+        ssize_t n = ::recv(client, bytes.data(), bytes.size(), 0);
+        bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        ASSERT_EQ(::send(client, "\x06", 1, MSG_NOSIGNAL), 1);
+        received.set_value(bytes);
+        ::close(client);
+    });
+
+    auto handed = SingleInstanceGuard::acquire(path, {"/w", {"prog"}});
+    instance.join();
+    ASSERT_TRUE(handed.has_value()) << handed.error().message;
+    EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
+    auto body = received.get_future().get();
+    ASSERT_GE(body.size(), 4u);
+    EXPECT_EQ(decode_launch_message(std::string_view(body).substr(4)).value_or(LaunchMessage{}),
+              (LaunchMessage{"/w", {"prog"}}));
+    ::close(starting);
+    ::close(lock);
+}
+
+TEST(SingleInstanceGuard, IdleConnectionsDoNotKeepALaunchOut) {
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    std::promise<LaunchMessage> received;
+    first->guard->listen(kInline, [&received](LaunchMessage m) { received.set_value(m); });
+    // Each idle connection would hold a one-at-a-time listener for the whole receive
+    // limit; three of them together outlast a launch's wait.
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(connect_to(path));
+        ASSERT_GE(idle.back(), 0);
+    }
+    LaunchMessage second{"/two", {"prog", "pellany://ask"}};
+    auto handed = SingleInstanceGuard::acquire(path, second);
+    for (int fd : idle) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(handed.has_value()) << handed.error().message;
+    EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
+    EXPECT_EQ(received.get_future().get(), second);
+}
+
+TEST(SingleInstanceGuard, ALaunchGivesUpInTimeOnAnInstanceThatNeverAnswers) {
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    // A stopped instance: it holds the lock and its socket but accepts nothing, and its
+    // queue fills up, after which a blocking connect would wait for ever.
+    auto stopped = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
+    std::vector<int> queued;
+    for (int i = 0; i < 200; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    auto launch = std::async(std::launch::async, [&path] {
+        return SingleInstanceGuard::acquire(path, {"/", {"prog"}}, std::chrono::milliseconds(300));
+    });
+    // The deadline here only bounds a failing run.
+    ASSERT_EQ(launch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto result = launch.get();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().message.find("did not take the hand-over"), std::string::npos)
+        << result.error().message;
+    for (int fd : queued) {
+        ::close(fd);
+    }
+}
+
+TEST(SingleInstanceGuard, ALaunchTakesOverWhenTheInstanceEndsWhileItWaits) {
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    auto busy = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    ASSERT_TRUE(busy.has_value()) << busy.error().message;
+    auto launch = std::async(std::launch::async, [&path] {
+        return SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    });
+    // The launch connects and waits for an answer that never comes; then the instance
+    // exits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    busy->guard.reset();
+    ASSERT_EQ(launch.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto result = launch.get();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(result->outcome, SingleInstanceGuard::Outcome::Primary);
+    EXPECT_TRUE(fs::is_socket(path));
+}
+
+// Runs in a child of its own: the descriptor limit is the whole process's. The exit
+// status is 7 when the launch got its answer.
+[[noreturn]] void launch_after_descriptors_ran_out(const std::string& path) {
+    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    first->guard->listen(kInline, [](LaunchMessage) {});
+    // Every descriptor taken but the one the client needs: the listener's accept then
+    // fails with EMFILE.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> fillers;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+        fillers.push_back(fd);
+    }
+    ::close(fillers.back());
+    fillers.pop_back();
+    int client = connect_to(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    auto wire = encode_launch_message({"/", {"prog"}});
+    char answer = 0;
+    timeval wait{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    bool answered = client >= 0 && ::send(client, wire->data(), wire->size(), 0) > 0 &&
+                    ::recv(client, &answer, 1, 0) == 1 && answer == '\x06';
+    std::_Exit(answered ? 7 : 1);
+}
+
+TEST(SingleInstanceGuardDeathTest, TheListenerOutlivesRunningOutOfDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    EXPECT_EXIT(launch_after_descriptors_ran_out(path), ::testing::ExitedWithCode(7), "");
+}
+
+TEST(SingleInstanceGuard, RefusesAnInstanceOfAnotherUser) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to run a listener as another user";
+    }
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    // Our own lock held elsewhere, as if an instance ran; the socket, though, is
+    // another user's, who got there first.
+    int lock = ::open(SingleInstanceGuard::lock_path(path).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    ASSERT_EQ(::chmod(fs::path(path).parent_path().c_str(), 0777), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            std::_Exit(2);
+        }
+        int fd = bound_socket(path, true);
+        ::chmod(path.c_str(), 0666);
+        static_cast<void>(::write(ready[1], "x", 1));
+        int client = ::accept(fd, nullptr, nullptr);
+        char bytes[64];
+        std::_Exit(client >= 0 && ::recv(client, bytes, sizeof bytes, 0) > 0 ? 3 : 0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    auto handed = SingleInstanceGuard::acquire(path, {"/", {"prog", "pellany://auth?code=secret"}});
+    ASSERT_FALSE(handed.has_value());
+    EXPECT_NE(handed.error().message.find("belongs to another user"), std::string::npos)
+        << handed.error().message;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's listener read the arguments";
+    ::close(lock);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST(SocketDirectory, PrefersAPrivateRuntimeDirectoryElseAPrivateOneUnderTmp) {
+    TempDir runtime;
+    const std::string directory = fs::path(runtime.file("")).parent_path().string();
+    ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
+    EXPECT_EQ(socket_directory().value_or(""), directory);
+    // Whoever can write there could listen first and receive a launch's arguments.
+    for (mode_t open_mode : {0777, 0770, 0755, 01777}) {
+        ASSERT_EQ(::chmod(directory.c_str(), open_mode), 0);
+        auto refused = socket_directory();
+        ASSERT_FALSE(refused.has_value()) << std::oct << open_mode;
+        EXPECT_EQ(refused.error().message, directory + " is not a private directory of this user");
+    }
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent-pellany-runtime", 1);
+    EXPECT_FALSE(socket_directory().has_value());
 
     ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
     auto fallback = socket_directory();
