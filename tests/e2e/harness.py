@@ -10,6 +10,7 @@ The test page reports what it saw (the shell global, its location, the time of
 DOMContentLoaded) back to the server, where the tests read the reports.
 """
 
+import atexit
 import contextlib
 import ctypes
 import http.server
@@ -67,6 +68,51 @@ def enter_private_namespaces():
     argv = ["unshare", "--mount", "--net", "--propagation", "private",
             sys.executable] + sys.argv
     os.execvpe("unshare", argv, env)
+
+
+# The folders a package manager writes to: the installed files, the configuration, and
+# dpkg's and apt's records, caches and logs.
+SYSTEM_FOLDERS = ("/usr", "/etc", "/var")
+
+
+def overlay_system():
+    """Lays a scratch layer over the system folders, inside this mount namespace only.
+
+    What a test then installs, removes or rewrites there lands in a tmpfs that vanishes
+    with the namespace, whether the test passes or not; the machine's own folders, and
+    every other namespace, keep seeing the system unchanged. Call it after
+    enter_private_namespaces(). Gives the upper layers, where the test's changes show.
+    """
+    if os.environ.get(INSIDE_MARKER) != "1":
+        raise HarnessError("overlay_system() outside the private namespaces")
+    scratch = tempfile.mkdtemp(prefix="pellany-overlay-")
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", scratch], check=True)
+    atexit.register(_remove_overlays, scratch)
+    uppers = {}
+    for folder in SYSTEM_FOLDERS:
+        name = folder.strip("/")
+        upper = os.path.join(scratch, name, "upper")
+        work = os.path.join(scratch, name, "work")
+        os.makedirs(upper)
+        os.makedirs(work)
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir={folder},upperdir={upper},workdir={work}", folder],
+                       check=True)
+        uppers[folder] = upper
+    # The overlay on /var hides the private keymap folder mounted on the way in.
+    if os.path.isdir(XKB_OUTPUT):
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", XKB_OUTPUT], check=True)
+    return uppers
+
+
+def _remove_overlays(scratch):
+    """The mounts die with the namespace, but the folder they were under is the
+    machine's; lazy unmounts free it while this process still runs from /usr."""
+    for folder in (*SYSTEM_FOLDERS, scratch):
+        subprocess.run(["umount", "--lazy", folder], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with contextlib.suppress(OSError):
+        os.rmdir(scratch)
 
 
 def wait_for(what, predicate, limit=WAIT_LIMIT):
