@@ -518,6 +518,21 @@ def test_launches_without_working_directory_or_display(world, args):
                        f"{world.output('headless')}")
 
 
+def test_data_folder_unavailable_ends_start_up(world, args):
+    """A data folder that cannot be made (a file stands in its way) ends start-up with
+    one line that names it and status 101, rather than an engine crash at the first
+    page."""
+    blocker = os.path.join(world.env["XDG_DATA_HOME"], APP_IDENTIFIER)
+    with open(blocker, "w") as f:
+        f.write("not a folder\n")
+    status = world.run([args.app], "blocked")
+    err = world.output("blocked")
+    check(status == 101, f"start-up ends with status 101, not {status}: {err}")
+    check(err.splitlines() == [f"pellany-desktop failed to start: could not create {blocker}: "
+                               "Not a directory"],
+          f"one line on standard error names the folder: {err}")
+
+
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
 
 

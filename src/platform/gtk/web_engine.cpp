@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/diagnostics.h"
 #include "platform/gtk/sandbox_probe.h"
 
 #ifndef PELLANY_DEVTOOLS
@@ -37,14 +36,14 @@ WebKitSettings* release_settings() {
         nullptr);
 }
 
-// Made with owner-only access, like the application's other per-user folders. A folder
-// that cannot be made is not fatal: the engine then keeps the run's data in memory, and
-// the user is told once why the session will not outlast the run.
-void make_folder(const std::string& folder) {
+// Made with owner-only access, like the application's other per-user folders. Both
+// folders are needed: the sandbox lends parts of them to every web process, and a web
+// process whose folders are missing does not start at all.
+Result<void> make_folder(const std::string& folder) {
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-        diagnostic("could not create " + folder + ": " + std::strerror(errno) +
-                   "; the sign-in will not outlast this run");
+        return fail("could not create " + folder + ": " + std::strerror(errno));
     }
+    return {};
 }
 
 }  // namespace
@@ -60,8 +59,11 @@ Result<std::unique_ptr<WebEngine>> WebEngine::start(std::string_view identifier)
         return std::unexpected(sandbox.error());
     }
     WebsiteDataFolders folders = website_data_folders(identifier);
-    make_folder(folders.data);
-    make_folder(folders.cache);
+    for (const std::string& folder : {folders.data, folders.cache}) {
+        if (auto made = make_folder(folder); !made) {
+            return std::unexpected(made.error());
+        }
+    }
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
                                         "base-cache-directory", folders.cache.c_str(), nullptr);

@@ -29,7 +29,8 @@ struct WebsiteDataFolders {
 class WebEngine {
   public:
     // Fails, before anything of WebKit starts, when the sandbox for web content
-    // cannot start on this system. Main thread.
+    // cannot start on this system or the website data folders cannot be made. Main
+    // thread.
     [[nodiscard]] static Result<std::unique_ptr<WebEngine>> start(std::string_view identifier);
     ~WebEngine();
     WebEngine(const WebEngine&) = delete;
