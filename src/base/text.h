@@ -22,4 +22,8 @@ namespace pellany::base {
 // Whether `text` is well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
+// UTF-8 decoding as the Encoding Standard does it: every maximal ill-formed subsequence
+// becomes one U+FFFD. Well-formed input comes back unchanged.
+[[nodiscard]] std::string utf8_decode_lossy(std::string_view bytes);
+
 }  // namespace pellany::base

@@ -8,13 +8,9 @@
 #include <string_view>
 
 #include "base/poisonable_mutex.h"
+#include "call_audio/call_audio.h"
 #include "platform/clock.h"
 #include "platform/menu.h"
-
-namespace pellany::platform {
-// A running call-audio capture; defined by the screen-capture binding.
-class CaptureStream;
-}  // namespace pellany::platform
 
 namespace pellany::desktop {
 
@@ -42,11 +38,9 @@ struct ReadyHandoff {
     base::PoisonableMutex<std::optional<HandoffRecord>> slot;
 };
 
-struct CallAudio {
-    static constexpr std::string_view kTypeName = "pellany_desktop::call_audio::mac::CallAudio";
-    // The one running capture; null when none runs.
-    base::PoisonableMutex<std::shared_ptr<platform::CaptureStream>> stream;
-};
+// The running call-audio capture belongs to the call-audio module, which must not
+// depend on this one.
+using call_audio::CallAudio;
 
 struct UpdateStatus {
     static constexpr std::string_view kTypeName = "pellany_desktop::UpdateStatus";

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "url/url.h"
 
 namespace pellany::url::detail {
@@ -36,9 +37,7 @@ namespace pellany::url::detail {
 // Appends `byte` to `out`, percent-encoded when it is in `set`.
 void append_percent_encoded(std::string& out, char byte, EncodeSet set);
 
-// UTF-8 decoding as the Encoding Standard does it: every maximal ill-formed subsequence
-// becomes one U+FFFD. Well-formed input comes back unchanged.
-[[nodiscard]] std::string utf8_decode_lossy(std::string_view bytes);
+using base::utf8_decode_lossy;
 
 [[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 

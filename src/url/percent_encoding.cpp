@@ -1,7 +1,4 @@
-// Percent-encoding and -decoding (https://url.spec.whatwg.org/#percent-encoded-bytes) and
-// the lossy UTF-8 decoding that the parsers share.
-#include <unicode/utf8.h>
-
+// Percent-encoding and -decoding (https://url.spec.whatwg.org/#percent-encoded-bytes).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -128,37 +125,6 @@ void append_percent_encoded(std::string& out, char byte, EncodeSet set) {
     out += '%';
     out += kHexDigits[b >> 4];
     out += kHexDigits[b & 0x0F];
-}
-
-// https://encoding.spec.whatwg.org/#utf-8-decoder. ICU's decoding macro stops at the end
-// of each maximal ill-formed subsequence, as the Encoding Standard's decoder does.
-std::string utf8_decode_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    // ASCII, by far the most common input, is copied as a whole.
-    std::size_t ascii = 0;
-    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) {
-        ++ascii;
-    }
-    std::string out(bytes.substr(0, ascii));
-    if (ascii == bytes.size()) {
-        return out;
-    }
-    out.reserve(bytes.size());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int64_t>(bytes.size());
-    auto i = static_cast<std::int64_t>(ascii);
-    while (i < length) {
-        const std::int64_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) {
-            out += kReplacement;
-        } else {
-            out.append(
-                bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-    return out;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -1,0 +1,55 @@
+// The screen-capture binding of a build for a system without a screen-capture
+// framework, which Linux is. The call-audio gate already answers "unsupported" where
+// there is no system version program, so this is reached only on a system that has
+// one; it then refuses the first request as the framework would refuse access.
+#include "platform/screen_capture.h"
+
+namespace pellany::platform {
+namespace {
+
+constexpr const char* kNoFramework = "this system has no screen-capture framework";
+
+class UnavailableScreenCapture final : public ScreenCapture {
+  public:
+    Result<std::shared_ptr<ShareableContent>> shareable_content(bool, bool) override {
+        return fail(kNoFramework);
+    }
+    Result<std::shared_ptr<ContentFilter>> display_filter(
+        const std::shared_ptr<Display>&) override {
+        return fail(kNoFramework);
+    }
+    Result<std::shared_ptr<ContentFilter>> applications_filter(
+        const std::shared_ptr<Display>&,
+        const std::vector<std::shared_ptr<RunningApplication>>&) override {
+        return fail(kNoFramework);
+    }
+    std::shared_ptr<StreamConfiguration> new_configuration() override {
+        return std::make_shared<IgnoredConfiguration>();
+    }
+    Result<std::shared_ptr<CaptureStream>> create_stream(
+        const std::shared_ptr<ContentFilter>&,
+        const std::shared_ptr<StreamConfiguration>&) override {
+        return fail(kNoFramework);
+    }
+
+  private:
+    class IgnoredConfiguration final : public StreamConfiguration {
+      public:
+        void set_width(std::size_t) override {}
+        void set_height(std::size_t) override {}
+        void set_minimum_frame_interval(MediaTime) override {}
+        void set_captures_audio(bool) override {}
+        void set_excludes_current_process_audio(bool) override {}
+        void set_sample_rate(std::int64_t) override {}
+        void set_channel_count(std::int64_t) override {}
+    };
+};
+
+}  // namespace
+
+ScreenCapture& system_screen_capture() {
+    static UnavailableScreenCapture binding;
+    return binding;
+}
+
+}  // namespace pellany::platform
