@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/poisonable_mutex.h"
+#include "platform/arguments.h"
 #include "platform/channel.h"
 #include "platform/program.h"
 #include "platform/screen_capture.h"
@@ -130,9 +131,10 @@ struct CaptureSystem {
     std::string_view version_program;
 };
 
-// This build's: the system's program runner and screen-capture binding, this process,
-// and the compiled-in version program (/usr/bin/sw_vers unless a test build says).
-[[nodiscard]] CaptureSystem system_capture();
+// `programs` and `binding` with this process and the compiled-in version program
+// (/usr/bin/sw_vers unless a test build names another).
+[[nodiscard]] CaptureSystem capture_system(platform::ProgramRunner& programs,
+                                           platform::ScreenCapture& binding);
 
 // The command's arguments once read.
 struct CaptureRequest {
@@ -140,6 +142,11 @@ struct CaptureRequest {
     std::shared_ptr<platform::Channel> on_audio;
     std::optional<std::string> app;
 };
+
+// Reads "action", "onAudio" (required for every action) and "app" (optional), in this
+// order; the first that fails gives the shell's invalid-argument error.
+[[nodiscard]] platform::Result<CaptureRequest> read_capture_request(
+    const platform::ArgumentReader& arguments);
 
 // A JSON result for the page, or one of the error texts.
 using CommandAnswer = std::expected<std::string, std::string>;

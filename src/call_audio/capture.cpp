@@ -220,9 +220,29 @@ std::string map_lock_error(
     return std::string(kUnsupported);
 }
 
-CaptureSystem system_capture() {
-    return {platform::system_program_runner(), platform::system_screen_capture(),
-            static_cast<std::int32_t>(::getpid()), PELLANY_SYSTEM_VERSION_PROGRAM};
+CaptureSystem capture_system(platform::ProgramRunner& programs, platform::ScreenCapture& binding) {
+    return {programs, binding, static_cast<std::int32_t>(::getpid()),
+            PELLANY_SYSTEM_VERSION_PROGRAM};
+}
+
+platform::Result<CaptureRequest> read_capture_request(const platform::ArgumentReader& arguments) {
+    CaptureRequest request;
+    auto action = arguments.parsed<CallAudioAction>("action", read_call_audio_action);
+    if (!action) {
+        return std::unexpected(std::move(action.error()));
+    }
+    request.action = *action;
+    auto channel = arguments.channel("onAudio");
+    if (!channel) {
+        return std::unexpected(std::move(channel.error()));
+    }
+    request.on_audio = std::move(*channel);
+    auto app = arguments.optional_text("app");
+    if (!app) {
+        return std::unexpected(std::move(app.error()));
+    }
+    request.app = std::move(*app);
+    return request;
 }
 
 CommandAnswer capture_call_audio(CallAudio& state, CaptureRequest request,

@@ -1,6 +1,6 @@
 // The page-command handler: the dispatch by name, the argument reading of each command,
 // and the bodies of notify, set_badge and toggle_quick_ask. The sign-in commands' bodies
-// live in sign_in.cpp.
+// live in sign_in.cpp, and capture_call_audio's in the call-audio module.
 #include <array>
 #include <cstring>
 #include <string>
@@ -99,6 +99,21 @@ void run_begin_browser_sign_in(platform::App& app, PageCommand& command) {
     answer_null(command);
 }
 
+void run_capture_call_audio(platform::App& app, PageCommand& command) {
+    call_audio::CallAudio& state = app.state().get<CallAudio>();
+    auto request = call_audio::read_capture_request(ArgumentReader(command));
+    if (!request) {
+        return reject(command, std::move(request.error()));
+    }
+    auto answer = call_audio::capture_call_audio(
+        state, std::move(*request),
+        call_audio::capture_system(app.programs(), app.screen_capture()));
+    if (!answer) {
+        return command.responder->reject(std::move(answer.error()));
+    }
+    command.responder->resolve(std::move(*answer));
+}
+
 }  // namespace
 
 bool dispatch_command(platform::App& app, PageCommand& command) {
@@ -125,8 +140,8 @@ bool dispatch_command(platform::App& app, PageCommand& command) {
             run_begin_browser_sign_in(app, command);
             return true;
         case CommandName::CaptureCallAudio:
-            // Declined until the call-audio command is wired in here.
-            return false;
+            run_capture_call_audio(app, command);
+            return true;
     }
     return false;
 }

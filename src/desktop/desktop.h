@@ -125,8 +125,7 @@ inline constexpr std::size_t kNotifyBodyChars = 400;
 
 // The application's one handler of page commands, on the main thread. True when the
 // name is one of the commands, matched exactly (by length, then byte for byte): the
-// command has then answered the page itself. False, unanswered, for any other name, and
-// for "capture_call_audio" until the call-audio command is wired in here.
+// command has then answered the page itself. False, unanswered, for any other name.
 bool dispatch_command(platform::App& app, platform::PageCommand& command);
 // The same, for a command handed over for good.
 bool dispatch_command_once(platform::App& app, platform::PageCommand command);

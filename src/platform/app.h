@@ -17,7 +17,9 @@
 #include "platform/facilities.h"
 #include "platform/menu.h"
 #include "platform/page_command.h"
+#include "platform/program.h"
 #include "platform/runtime.h"
+#include "platform/screen_capture.h"
 #include "platform/state_registry.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -91,6 +93,9 @@ class App {
     // unless a shell for tests puts driven ones in their place.
     [[nodiscard]] virtual Clock& clock() { return system_clock(); }
     [[nodiscard]] virtual EntropySource& entropy() { return system_entropy(); }
+    // The program runner and the screen-capture binding of call-audio capture, likewise.
+    [[nodiscard]] virtual ProgramRunner& programs() { return system_program_runner(); }
+    [[nodiscard]] virtual ScreenCapture& screen_capture() { return system_screen_capture(); }
 
     // Queues `task` to run on the main thread; returns at once.
     virtual void run_on_main(Task task) = 0;

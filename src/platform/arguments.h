@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/channel.h"
 #include "platform/error.h"
@@ -37,6 +39,20 @@ class ArgumentReader {
     // A channel reference that the page made (see platform/channel.h); the channel
     // reaches the calling page. The error of a value that is no reference quotes it.
     [[nodiscard]] Result<std::shared_ptr<Channel>> channel(std::string_view key) const;
+    // A required value of a type of the command's own: `parse` gives the value, or the
+    // reason it is invalid, which the invalid-argument error then gives.
+    template <class T, class Parse>
+    [[nodiscard]] Result<T> parsed(std::string_view key, Parse parse) const {
+        auto value = find(key, Presence::Required);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        std::expected<T, std::string> read = parse(**value);
+        if (!read) {
+            return std::unexpected(invalid(key, read.error()));
+        }
+        return std::move(*read);
+    }
 
   private:
     enum class Presence { Required, Optional };

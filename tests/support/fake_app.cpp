@@ -294,6 +294,14 @@ platform::EntropySource& FakeApp::entropy() {
     return m_platform.entropy();
 }
 
+platform::ProgramRunner& FakeApp::programs() {
+    return m_platform.programs();
+}
+
+platform::ScreenCapture& FakeApp::screen_capture() {
+    return m_platform.screen_capture();
+}
+
 void FakeApp::run_on_main(platform::Task task) {
     // The tests are the main thread: posted work runs at once.
     task();

@@ -67,12 +67,22 @@ RecordedCommand make_command(std::string name, platform::Payload payload, std::s
 }
 
 FakeChannel::~FakeChannel() {
-    std::lock_guard lock(m_record->mutex);
-    m_record->ended = m_record->sent.size();
+    std::function<void(std::uint64_t)> on_end;
+    std::uint64_t count = 0;
+    {
+        std::lock_guard lock(m_record->mutex);
+        count = m_record->sent.size();
+        m_record->ended = count;
+        on_end = m_record->on_end;
+    }
+    if (on_end) {
+        on_end(count);
+    }
 }
 
 platform::Result<void> FakeChannel::send(std::string json) {
     std::lock_guard lock(m_record->mutex);
+    ++m_record->attempts;
     if (m_record->page_gone) {
         return platform::fail("the page of this channel is gone");
     }

@@ -78,6 +78,11 @@ class FakeChannel final : public platform::Channel {
         std::optional<std::uint64_t> ended;
         // When true, sends fail as they do once the page is gone.
         bool page_gone = false;
+        // Every send, the failed ones included.
+        std::size_t attempts = 0;
+        // Called with the count when the channel ends, so that a test can place the end
+        // among other events; called without the record's lock held.
+        std::function<void(std::uint64_t count)> on_end;
     };
 
     explicit FakeChannel(std::shared_ptr<Record> record) : m_record(std::move(record)) {}

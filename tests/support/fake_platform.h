@@ -31,6 +31,8 @@
 #include "config/context.h"
 #include "platform/app.h"
 #include "support/capture.h"
+#include "support/fake_program_runner.h"
+#include "support/fake_screen_capture.h"
 #include "support/manual_clock.h"
 
 namespace pellany::platform {
@@ -203,6 +205,8 @@ class FakeApp final : public platform::App {
     [[nodiscard]] platform::Runtime& runtime() override;
     [[nodiscard]] platform::Clock& clock() override;
     [[nodiscard]] platform::EntropySource& entropy() override;
+    [[nodiscard]] platform::ProgramRunner& programs() override;
+    [[nodiscard]] platform::ScreenCapture& screen_capture() override;
 
     void run_on_main(platform::Task task) override;
     void request_exit(int code) override;
@@ -264,6 +268,9 @@ class FakePlatform {
     [[nodiscard]] FakeEntropy& entropy() { return m_entropy; }
     // The application's monotonic clock, which moves only when the test advances it.
     [[nodiscard]] ManualClock& clock() { return m_clock; }
+    // The system-version program and the screen-capture framework of call-audio capture.
+    [[nodiscard]] FakeProgramRunner& programs() { return m_programs; }
+    [[nodiscard]] FakeScreenCapture& screen_capture() { return m_screen_capture; }
 
     // ---- What the system holds ----
     bool autostart_enabled = false;
@@ -294,6 +301,8 @@ class FakePlatform {
     CapturedOutput m_output;
     FakeEntropy m_entropy{*this};
     ManualClock m_clock;
+    FakeProgramRunner m_programs;
+    FakeScreenCapture m_screen_capture;
 
     std::unique_ptr<FakeApp> m_app;
     platform::SetupHook m_setup_hook;

@@ -8,16 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "call_audio/call_audio.h"
+#include "support/fake_page.h"
 #include "support/fake_screen_capture.h"
-#include "test_channel.h"
 
 namespace pellany::call_audio {
 namespace {
 
 using testing::EventLog;
+using testing::FakeChannel;
 using testing::FakeSampleBuffer;
 using testing::float_bytes;
-using testing::TestChannel;
 
 // The samples of one message, read back from its JSON text.
 std::vector<std::int16_t> decode_message(const std::string& json) {
@@ -48,8 +48,8 @@ std::vector<float> ramp(std::size_t count) {
 class AudioMessagesTest : public ::testing::Test {
   protected:
     AudioMessagesTest()
-        : record(std::make_shared<TestChannel::Record>()),
-          handler{std::make_shared<TestChannel>(log, "page", record)} {}
+        : record(std::make_shared<FakeChannel::Record>()),
+          handler{std::make_shared<FakeChannel>(record)} {}
 
     std::unique_ptr<FakeSampleBuffer> sample_buffer(std::vector<std::vector<std::byte>> buffers) {
         return std::make_unique<FakeSampleBuffer>(log, std::move(buffers));
@@ -60,11 +60,11 @@ class AudioMessagesTest : public ::testing::Test {
     }
     std::vector<std::string> messages() {
         std::lock_guard lock(record->mutex);
-        return record->messages;
+        return record->sent;
     }
 
     EventLog log;
-    std::shared_ptr<TestChannel::Record> record;
+    std::shared_ptr<FakeChannel::Record> record;
     AudioHandler handler;
 };
 
@@ -121,7 +121,7 @@ TEST_F(AudioMessagesTest, BuffersAreCutIntoChunksOfAtMost2250Samples) {
     for (const auto& c : cases) {
         {
             std::lock_guard lock(record->mutex);
-            record->messages.clear();
+            record->sent.clear();
         }
         const auto input = ramp(c.samples);
         handle(sample_buffer({float_bytes(input)}));
@@ -186,14 +186,14 @@ TEST_F(AudioMessagesTest, EmptyBuffersAndBuffersWithoutDataSendNothingForThemsel
 TEST_F(AudioMessagesTest, AFailedSendDropsTheRestOfThatSampleBufferOnly) {
     {
         std::lock_guard lock(record->mutex);
-        record->fail_from = 0;
+        record->page_gone = true;
     }
     handle(sample_buffer({float_bytes(ramp(4500)), float_bytes({0.5F})}));
     {
         std::lock_guard lock(record->mutex);
         // One attempt, the first; nothing after it of that sample buffer.
         EXPECT_EQ(record->attempts, 1U);
-        record->fail_from.reset();
+        record->page_gone = false;
     }
     EXPECT_TRUE(messages().empty());
     handle(sample_buffer({float_bytes(ramp(4500)), float_bytes({0.5F})}));
@@ -236,7 +236,7 @@ TEST_F(AudioMessagesTest, TheListGoesBeforeTheSampleBufferOnEveryPath) {
     log.clear();
     {
         std::lock_guard lock(record->mutex);
-        record->fail_from = 0;
+        record->page_gone = true;
     }
     handle(sample_buffer({float_bytes({0.5F})}));
     EXPECT_EQ(log.lines(),

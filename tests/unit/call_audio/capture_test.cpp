@@ -8,20 +8,20 @@
 #include <thread>
 
 #include "call_audio/call_audio.h"
+#include "support/fake_page.h"
 #include "support/fake_program_runner.h"
 #include "support/fake_screen_capture.h"
-#include "test_channel.h"
 
 namespace pellany::call_audio {
 namespace {
 
 using testing::EventLog;
 using testing::FakeApplication;
+using testing::FakeChannel;
 using testing::FakeProgramRunner;
 using testing::FakeSampleBuffer;
 using testing::FakeScreenCapture;
 using testing::float_bytes;
-using testing::TestChannel;
 
 constexpr std::int32_t kOwnProcess = 4242;
 constexpr std::string_view kNull = "null";
@@ -94,22 +94,23 @@ class CaptureTest : public ::testing::Test {
 
     struct Call {
         CommandAnswer answer;
-        std::shared_ptr<TestChannel::Record> channel;
+        std::shared_ptr<FakeChannel::Record> channel;
     };
 
     Call call(CallAudioAction action, std::optional<std::string> app = std::nullopt,
               const std::string& channel_name = "page") {
-        auto record = std::make_shared<TestChannel::Record>();
-        CaptureRequest request{action,
-                               std::make_shared<TestChannel>(binding.log(), channel_name, record),
-                               std::move(app)};
+        auto record = std::make_shared<FakeChannel::Record>();
+        record->on_end = [this, channel_name](std::uint64_t count) {
+            binding.log().record("channel " + channel_name + ": end " + std::to_string(count));
+        };
+        CaptureRequest request{action, std::make_shared<FakeChannel>(record), std::move(app)};
         auto answer = capture_call_audio(state, std::move(request), system);
         return {std::move(answer), record};
     }
 
     static bool ended(const Call& c) {
         std::lock_guard lock(c.channel->mutex);
-        return c.channel->end_index.has_value();
+        return c.channel->ended.has_value();
     }
 
     [[nodiscard]] std::shared_ptr<platform::CaptureStream> held() {
@@ -474,9 +475,9 @@ TEST_F(CaptureTest, AudioOfTheCaptureReachesItsChannelOnTheCaptureQueue) {
 
     EXPECT_EQ(call(CallAudioAction::Stop).answer, kNull);
     std::lock_guard lock(start.channel->mutex);
-    ASSERT_EQ(start.channel->messages.size(), 3U);
+    ASSERT_EQ(start.channel->sent.size(), 3U);
     // The end notice counts every message sent before it.
-    EXPECT_EQ(start.channel->end_index, 3U);
+    EXPECT_EQ(start.channel->ended, 3U);
 }
 
 }  // namespace

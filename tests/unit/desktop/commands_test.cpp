@@ -208,8 +208,10 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreHandled) {
     }
     const Dispatched nul = dispatch(std::string("notify\0", 7), json(R"({"title":"t"})"));
     EXPECT_FALSE(nul.handled);
-    // The call-audio command is declined until it is wired in.
-    EXPECT_FALSE(dispatch("capture_call_audio", json(R"({"action":"apps"})")).handled);
+    // The call-audio command is handled, and answers its argument error.
+    const Dispatched call_audio = dispatch("capture_call_audio", json(R"({"action":"apps"})"));
+    EXPECT_TRUE(call_audio.handled);
+    EXPECT_EQ(call_audio.answers.size(), 1u);
     EXPECT_THAT(platform.log_of("notify"), IsEmpty());
 
     auto recorded = make_command("notify", json(R"({"title":"once"})"));
