@@ -5,16 +5,23 @@
 namespace pellany::testing {
 
 FakePage::FakePage() {
-    // The connection holds only the shared record, never the FakePage, so a test may
-    // keep a channel beyond the page object's life.
+    // The connection holds the shared record only weakly, never the FakePage: a test may
+    // keep a channel beyond the page object's life, and the tasks queued on the record
+    // hold the connection, which must not keep its own queue alive in a cycle. Once the
+    // page object is gone, posts are dropped, as a main loop that has ended would.
+    const std::weak_ptr<Shared> weak = m_shared;
     m_connection = platform::PageConnection::create(
-        [shared = m_shared](std::function<void()> task) {
-            std::lock_guard lock(shared->mutex);
-            shared->posted.push_back(std::move(task));
+        [weak](std::function<void()> task) {
+            if (auto shared = weak.lock()) {
+                std::lock_guard lock(shared->mutex);
+                shared->posted.push_back(std::move(task));
+            }
         },
-        [shared = m_shared](std::uint32_t channel, const std::string& notice) {
-            std::lock_guard lock(shared->mutex);
-            shared->deliveries.push_back(std::to_string(channel) + " " + notice);
+        [weak](std::uint32_t channel, const std::string& notice) {
+            if (auto shared = weak.lock()) {
+                std::lock_guard lock(shared->mutex);
+                shared->deliveries.push_back(std::to_string(channel) + " " + notice);
+            }
         });
 }
 

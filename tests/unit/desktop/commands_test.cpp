@@ -199,9 +199,9 @@ TEST_F(CommandsTest, SignInCommandsAnswerThroughTheDispatch) {
 }
 
 TEST_F(CommandsTest, OnlyTheExactNamesAreHandled) {
-    for (const char* name : {"Notify", "notify ", " notify", "NOTIFY", "set_Badge", "set_badge ",
-                             "take_handoff\n", "toggle-quick-ask", "begin_browser_sign_In", "notif",
-                             "", std::string("notify\0", 7).c_str()}) {
+    for (const char* name :
+         {"Notify", "notify ", " notify", "NOTIFY", "set_Badge", "set_badge ", "take_handoff\n",
+          "toggle-quick-ask", "begin_browser_sign_In", "notif", ""}) {
         const Dispatched done = dispatch(name, json(R"({"title":"t"})"));
         EXPECT_FALSE(done.handled) << name;
         EXPECT_THAT(done.answers, IsEmpty()) << name;
