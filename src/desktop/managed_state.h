@@ -11,6 +11,7 @@
 #include "call_audio/call_audio.h"
 #include "platform/clock.h"
 #include "platform/menu.h"
+#include "update/status.h"
 
 namespace pellany::desktop {
 
@@ -42,12 +43,7 @@ struct ReadyHandoff {
 // depend on this one.
 using call_audio::CallAudio;
 
-struct UpdateStatus {
-    static constexpr std::string_view kTypeName = "pellany_desktop::UpdateStatus";
-    // The very "updates" entry that the tray menu shows.
-    std::shared_ptr<platform::MenuItem> updates_item;
-    // The version installed and waiting for a restart; set at most once per process.
-    base::PoisonableMutex<std::optional<std::string>> ready_version;
-};
+// Shared with the update flow, which defines it.
+using update::UpdateStatus;
 
 }  // namespace pellany::desktop

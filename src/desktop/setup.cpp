@@ -5,6 +5,7 @@
 
 #include "desktop/desktop.h"
 #include "platform/diagnostics.h"
+#include "update/update.h"
 
 namespace pellany::desktop {
 namespace {
@@ -110,21 +111,6 @@ void toggle_open_at_login(CheckMenuItem& login_item, App& app) {
     static_cast<void>(login_item.set_checked(autostart.is_enabled().value_or(false)));
 }
 
-void check_for_updates(App& app) {
-    if (auto* status = app.state().try_get<UpdateStatus>()) {
-        std::optional<std::string> version;
-        // A poisoned lock counts as no version: the guard is dropped unread.
-        if (auto guard = status->ready_version.lock()) {
-            version = **guard;
-        }
-        if (version) {
-            app.restart();
-        }
-    }
-    // Without a version waiting, the user-initiated update run starts here once the
-    // update flow exists.
-}
-
 // Listens first and then reads the links that arrived before the listener, both on
 // the main thread, so that each start-up link is handled exactly once.
 void receive_links(App& app) {
@@ -155,8 +141,9 @@ Result<void> run_setup(App& app) {
     if (auto tray = build_tray_menu(app, shortcut.has_value()); !tray) {
         return tray;
     }
-    // The periodic update task (given `origin`) joins here, before the links, once the
-    // update flow exists.
+    if (app.updater() != nullptr) {
+        update::update_loop(app, origin, update::system_client_factory());
+    }
     receive_links(app);
     return {};
 }
@@ -173,7 +160,7 @@ void on_tray_menu(const std::shared_ptr<CheckMenuItem>& login_item, App& app,
     } else if (id == "login") {
         toggle_open_at_login(*login_item, app);
     } else if (id == "updates") {
-        check_for_updates(app);
+        update::on_updates_entry(app, production_origin(), update::system_client_factory());
     }
 }
 

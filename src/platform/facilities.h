@@ -125,11 +125,21 @@ struct UpdaterSettings {
     std::string public_key;
 };
 
-// Checking, downloading and installing updates is added with the update flow.
+// What the update flow needs of the system: the configured key, and where the
+// installed application lives. Checking, downloading, verifying and installing are
+// the update module's own work on top of this.
 class Updater {
   public:
     virtual ~Updater() = default;
     [[nodiscard]] virtual const UpdaterSettings& settings() const = 0;
+    // The application folder of the install layout that the running executable was
+    // started from, which an update replaces whole; an error that says why when the
+    // application runs from anywhere else (a build tree, for one).
+    [[nodiscard]] virtual Result<std::string> application_folder() const = 0;
 };
+
+// The application folder that holds `executable` when it sits where `cmake --install`
+// puts it, "<prefix>/lib/pellany-desktop/<name>"; an error otherwise.
+[[nodiscard]] Result<std::string> application_folder_of(std::string_view executable);
 
 }  // namespace pellany::platform

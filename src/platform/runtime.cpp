@@ -18,10 +18,15 @@ WorkerPool::~WorkerPool() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_queue.clear();
+        m_timers.clear();
     }
     m_wake.notify_all();
+    m_timer_wake.notify_all();
     for (std::thread& worker : m_workers) {
         worker.join();
+    }
+    if (m_timer_thread.joinable()) {
+        m_timer_thread.join();
     }
 }
 
@@ -49,6 +54,39 @@ void WorkerPool::spawn(Task task) {
 
 void WorkerPool::sleep_for(Clock::Duration duration) {
     m_clock.sleep_for(duration);
+}
+
+void WorkerPool::spawn_after(Clock::Duration delay, Task task) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            return;
+        }
+        m_timers.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+        if (!m_timer_thread.joinable()) {
+            m_timer_thread = std::thread([this] { run_timers(); });
+        }
+    }
+    m_timer_wake.notify_one();
+}
+
+void WorkerPool::run_timers() {
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        if (m_timers.empty()) {
+            m_timer_wake.wait(lock);
+            continue;
+        }
+        auto first = m_timers.begin();
+        if (std::chrono::steady_clock::now() < first->first) {
+            // A timer added meanwhile with an earlier due time wakes this wait.
+            m_timer_wake.wait_until(lock, first->first);
+            continue;
+        }
+        m_queue.push_back(std::move(first->second));
+        m_timers.erase(first);
+        m_wake.notify_one();
+    }
 }
 
 void WorkerPool::work() {

@@ -1,12 +1,13 @@
 // The async runtime: a pool of worker threads for work that must not hold the main
 // thread (update runs, the single-instance listener and its callback, notification
-// delivery), with sleeping on the runtime's clock.
+// delivery), with sleeping on the runtime's clock and timers that hold no worker.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ class Runtime {
     virtual void spawn(Task task) = 0;
     // Blocks the calling worker for `duration` on the runtime's clock.
     virtual void sleep_for(Clock::Duration duration) = 0;
+    // Queues `task` for a worker once `delay` has passed and returns at once. No worker
+    // is held while the timer runs, so a long delay cannot starve the pool.
+    virtual void spawn_after(Clock::Duration delay, Task task) = 0;
 };
 
 // The runtime of the program: one worker per processor, started on demand (the shell
@@ -42,10 +46,15 @@ class WorkerPool final : public Runtime {
     void start();
     void spawn(Task task) override;
     void sleep_for(Clock::Duration duration) override;
+    // Timers run on the system's monotonic clock, on one timer thread of the pool,
+    // started with the first timer; a timer that falls due before `start` waits in
+    // the queue like any task.
+    void spawn_after(Clock::Duration delay, Task task) override;
     [[nodiscard]] std::size_t worker_count() const { return m_worker_count; }
 
   private:
     void work();
+    void run_timers();
 
     Clock& m_clock;
     std::size_t m_worker_count;
@@ -54,6 +63,10 @@ class WorkerPool final : public Runtime {
     std::deque<Task> m_queue;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
+    // Due time to task, earliest first; guarded by m_mutex like the queue.
+    std::multimap<std::chrono::steady_clock::time_point, Task> m_timers;
+    std::condition_variable m_timer_wake;
+    std::thread m_timer_thread;
 };
 
 }  // namespace pellany::platform

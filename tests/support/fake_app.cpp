@@ -93,10 +93,18 @@ class FakeNotifications final : public platform::Notifications {
 
 class FakeUpdater final : public platform::Updater {
   public:
-    explicit FakeUpdater(platform::UpdaterSettings settings) : m_settings(std::move(settings)) {}
+    FakeUpdater(FakePlatform& platform, platform::UpdaterSettings settings)
+        : m_platform(platform), m_settings(std::move(settings)) {}
     [[nodiscard]] const platform::UpdaterSettings& settings() const override { return m_settings; }
+    [[nodiscard]] platform::Result<std::string> application_folder() const override {
+        if (m_platform.application_folder.empty()) {
+            return platform::fail("the application does not run from an installed folder");
+        }
+        return m_platform.application_folder;
+    }
 
   private:
+    FakePlatform& m_platform;
     platform::UpdaterSettings m_settings;
 };
 
@@ -111,6 +119,12 @@ class FakeRuntime final : public platform::Runtime {
         m_platform.record(
             "sleep " +
             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
+    }
+    void spawn_after(platform::Clock::Duration delay, platform::Task task) override {
+        m_platform.record(
+            "timer " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
+        m_app.add_timer(delay, std::move(task));
     }
 
   private:
@@ -155,7 +169,7 @@ FakeApp::FakeApp(FakePlatform& platform, config::CompiledContext context,
     f.runtime = std::make_unique<FakeRuntime>(platform, *this);
     for (const auto& registration : registrations) {
         if (const auto* updater = std::get_if<platform::UpdaterSettings>(&registration)) {
-            f.updater = std::make_unique<FakeUpdater>(*updater);
+            f.updater = std::make_unique<FakeUpdater>(platform, *updater);
         } else if (const auto* single =
                        std::get_if<platform::SingleInstanceSettings>(&registration)) {
             second_instance_handler = single->on_second_instance;

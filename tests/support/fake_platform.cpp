@@ -156,6 +156,40 @@ void FakePlatform::run_spawned() {
     }
 }
 
+void FakeApp::add_timer(platform::Clock::Duration delay, platform::Task task) {
+    std::lock_guard lock(m_timers_mutex);
+    m_timers.emplace(m_now + delay, std::move(task));
+}
+
+std::vector<platform::Clock::Duration> FakeApp::pending_timers() const {
+    std::lock_guard lock(m_timers_mutex);
+    std::vector<platform::Clock::Duration> due;
+    for (const auto& timer : m_timers) {
+        due.push_back(timer.first);
+    }
+    return due;
+}
+
+void FakeApp::advance(platform::Clock::Duration by) {
+    std::unique_lock lock(m_timers_mutex);
+    const platform::Clock::Duration until = m_now + by;
+    while (!m_timers.empty() && m_timers.begin()->first <= until) {
+        auto first = m_timers.begin();
+        m_now = first->first;
+        platform::Task task = std::move(first->second);
+        m_timers.erase(first);
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+    m_now = until;
+}
+
+platform::Clock::Duration FakeApp::now() const {
+    std::lock_guard lock(m_timers_mutex);
+    return m_now;
+}
+
 std::size_t FakePlatform::spawned_count() const {
     return m_app ? m_app->spawned.size() : 0;
 }

@@ -15,7 +15,8 @@
 //   "links listen", "links current", "open url <url>", "notify <title>"
 //   "register <facility>"             builder registrations
 //   "init <facility>"                 facility initialisation during the build
-//   "build", "run", "exit <code>", "restart", "spawn", "sleep <seconds>"
+//   "build", "run", "exit <code>", "restart", "spawn", "sleep <seconds>",
+//   "timer <seconds>"                 a task queued to run after a delay
 //   "stderr: <line>"                  a diagnostic line (without its newline)
 #pragma once
 
@@ -222,7 +223,21 @@ class FakeApp final : public platform::App {
     void open_links(std::string_view payload);
     std::deque<platform::Task> spawned;
 
+    // Timers, on a clock of their own that only `advance` moves.
+    void add_timer(platform::Clock::Duration delay, platform::Task task);
+    // The due times of the timers not yet run, earliest first, from the fake clock's
+    // start.
+    [[nodiscard]] std::vector<platform::Clock::Duration> pending_timers() const;
+    // Moves the fake clock on by `by`, running each timer as it falls due (on the
+    // calling thread, in due order, timers added meanwhile included).
+    void advance(platform::Clock::Duration by);
+    [[nodiscard]] platform::Clock::Duration now() const;
+
   private:
+    mutable std::mutex m_timers_mutex;
+    platform::Clock::Duration m_now{};
+    std::multimap<platform::Clock::Duration, platform::Task> m_timers;
+
     struct Facilities;
 
     FakePlatform& m_platform;
@@ -274,6 +289,9 @@ class FakePlatform {
 
     // ---- What the system holds ----
     bool autostart_enabled = false;
+    // What the updater facility gives as the application folder; empty: none, as when
+    // run from a build tree.
+    std::string application_folder;
     std::optional<std::vector<url::Url>> current_links;
 
     // ---- Test helpers ----

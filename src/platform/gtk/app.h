@@ -64,6 +64,8 @@ class GtkApp final : public App {
 
     // ---- For the builder and the runner ----
     [[nodiscard]] WorkerPool& worker_pool() { return m_runtime; }
+    // The executable's path as recorded at start.
+    [[nodiscard]] const std::string& executable() const { return m_executable; }
     // Filled in place by the builder, facility by facility, so that a facility's
     // callbacks already reach the ones initialised before it.
     [[nodiscard]] Facilities& facilities() { return m_facilities; }

@@ -18,13 +18,20 @@
 namespace pellany::platform::gtk {
 namespace {
 
+// The application folder follows from the executable's path as recorded at start:
+// after an update has swapped the folder, /proc/self/exe names the old, deleted file.
 class SettingsUpdater final : public Updater {
   public:
-    explicit SettingsUpdater(UpdaterSettings settings) : m_settings(std::move(settings)) {}
+    SettingsUpdater(UpdaterSettings settings, std::string executable)
+        : m_settings(std::move(settings)), m_executable(std::move(executable)) {}
     [[nodiscard]] const UpdaterSettings& settings() const override { return m_settings; }
+    [[nodiscard]] Result<std::string> application_folder() const override {
+        return application_folder_of(m_executable);
+    }
 
   private:
     UpdaterSettings m_settings;
+    std::string m_executable;
 };
 
 class GtkRunner final : public Runner {
@@ -79,7 +86,8 @@ class FacilityStarter {
     explicit FacilityStarter(GtkApp& app) : m_app(app), m_facilities(app.facilities()) {}
 
     Result<void> operator()(UpdaterSettings& settings) {
-        m_facilities.updater = std::make_unique<SettingsUpdater>(std::move(settings));
+        m_facilities.updater =
+            std::make_unique<SettingsUpdater>(std::move(settings), m_app.executable());
         return {};
     }
 

@@ -42,8 +42,8 @@ TEST_F(SetupTest, BuildsEverythingInOrder) {
                     "autostart is_enabled", "check item login 'Open at login' enabled checked",
                     "menu item updates 'Check for updates' enabled",
                     "menu item quit 'Quit Pellany' enabled", "separator", "separator",
-                    "menu open,ask,-,login,updates,-,quit", "tray pellany", "links listen",
-                    "links current"));
+                    "menu open,ask,-,login,updates,-,quit", "tray pellany", "timer 60",
+                    "links listen", "links current"));
     EXPECT_THAT(platform.last_menu()->describe(),
                 ElementsAre("open|Open Pellany|enabled",
                             "ask|" + std::string(kAskWithShortcut) + "|enabled", "-",
@@ -76,6 +76,7 @@ TEST_F(SetupTest, WithoutAnUpdaterTheEntryIsDisabled) {
     auto menu = setup_menu(FakePlatform::WithUpdater::No);
     EXPECT_EQ(menu.at(4), "updates|Updates come with released builds|disabled");
     EXPECT_EQ(platform.spawned_count(), 0u);
+    EXPECT_TRUE(platform.app().pending_timers().empty());
 }
 
 TEST_F(SetupTest, UnreadableLoginStateStartsUnchecked) {
@@ -215,7 +216,7 @@ TEST_F(TrayMenuTest, UpdatesRestartsWhenAVersionWaits) {
     EXPECT_THAT(platform.log(), ElementsAre("restart"));
 }
 
-TEST_F(TrayMenuTest, UpdatesWithoutAVersionOrWithAPoisonedLockDoesNotRestart) {
+TEST_F(TrayMenuTest, UpdatesWithoutAVersionOrWithAPoisonedLockStartsARunInsteadOfRestarting) {
     platform.click_menu("updates");
     auto& status = platform.app().state().get<UpdateStatus>();
     try {
@@ -226,7 +227,7 @@ TEST_F(TrayMenuTest, UpdatesWithoutAVersionOrWithAPoisonedLockDoesNotRestart) {
     }
     ASSERT_TRUE(status.ready_version.is_poisoned());
     platform.click_menu("updates");
-    EXPECT_THAT(platform.log(), IsEmpty());
+    EXPECT_THAT(platform.log(), ElementsAre("spawn", "spawn"));
 }
 
 TEST_F(TrayMenuTest, UnknownAndNearMissIdsDoNothing) {

@@ -1,0 +1,34 @@
+// Minisign signatures (https://jedisct1.github.io/minisign/), as release archives are
+// signed: checking one against the compiled-in public key.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace pellany::update {
+
+// What a good signature vouches for beyond the bytes.
+struct VerifiedSignature {
+    std::string trusted_comment;
+};
+
+// Checks `signature_base64` (the standard base64 of a whole minisign signature file)
+// over `data` with `public_key_base64` (the standard base64 of a whole public-key
+// file). Both algorithms count: "Ed" over the bytes and "ED" over their BLAKE2b-512
+// digest. The key ids must be equal and the global signature over the signature and
+// the trusted comment must hold.
+[[nodiscard]] platform::Result<VerifiedSignature> verify_minisign(
+    std::span<const unsigned char> data, std::string_view signature_base64,
+    std::string_view public_key_base64);
+
+// The "version:" rule of the trusted comment: of its tab-separated entries, the first
+// that begins with "version:" must name `announced` (after the signed text loses its
+// leading "v"s; compared as semantic versions when both parse, else as texts). A
+// comment without such an entry passes.
+[[nodiscard]] platform::Result<void> check_signed_version(std::string_view trusted_comment,
+                                                          std::string_view announced);
+
+}  // namespace pellany::update
