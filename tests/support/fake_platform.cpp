@@ -64,7 +64,7 @@ std::function<std::unique_ptr<platform::Builder>()> FakePlatform::builder_factor
 FakeApp& FakePlatform::make_app(WithUpdater updater) {
     std::vector<platform::FacilityRegistration> registrations;
     if (updater == WithUpdater::Yes) {
-        registrations.emplace_back(platform::UpdaterSettings{"test key"});
+        registrations.emplace_back(platform::UpdaterSettings{updater_key});
     }
     registrations.emplace_back(platform::SingleInstanceSettings{});
     registrations.emplace_back(platform::DeepLinkSettings{});
@@ -182,7 +182,7 @@ void FakeApp::advance(platform::Clock::Duration by) {
         task();
         lock.lock();
     }
-    m_now = until;
+    m_now = std::max(m_now, until);
 }
 
 platform::Clock::Duration FakeApp::now() const {

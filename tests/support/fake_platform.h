@@ -289,6 +289,8 @@ class FakePlatform {
 
     // ---- What the system holds ----
     bool autostart_enabled = false;
+    // The key `make_app` registers the updater with.
+    std::string updater_key = "test key";
     // What the updater facility gives as the application folder; empty: none, as when
     // run from a build tree.
     std::string application_folder;

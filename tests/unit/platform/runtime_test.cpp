@@ -5,8 +5,10 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/diagnostics.h"
 #include "support/manual_clock.h"
@@ -111,6 +113,41 @@ TEST(WorkerPoolDeathTest, AnExceptionEscapingATaskIsFatal) {
             }
         },
         ::testing::ExitedWithCode(kFatalStatus), "a background task failed: boom");
+}
+
+TEST(WorkerPoolTimers, APendingTimerHoldsNoWorker) {
+    // One worker and a six-hour timer: a task spawned meanwhile still runs, and the
+    // pool is destroyed without waiting for the timer.
+    WorkerPool pool(system_clock(), 1);
+    pool.start();
+    bool timer_ran = false;
+    pool.spawn_after(std::chrono::hours(6), [&] { timer_ran = true; });
+    std::promise<void> ran;
+    pool.spawn([&] { ran.set_value(); });
+    ran.get_future().get();
+    EXPECT_FALSE(timer_ran);
+}
+
+TEST(WorkerPoolTimers, TimersRunInDueOrderOnAWorker) {
+    WorkerPool pool(system_clock(), 1);
+    const auto main_thread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::promise<void> both;
+    auto record = [&](int which) {
+        std::lock_guard lock(mutex);
+        order.push_back(which);
+        EXPECT_NE(std::this_thread::get_id(), main_thread);
+        if (order.size() == 2) {
+            both.set_value();
+        }
+    };
+    // The later timer is added first; the timer thread runs before the workers start.
+    pool.spawn_after(20ms, [&] { record(2); });
+    pool.spawn_after(1ms, [&] { record(1); });
+    pool.start();
+    both.get_future().get();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 }  // namespace
