@@ -29,16 +29,78 @@ namespace {
 
 constexpr std::string_view kGone = "the window is gone";
 
-// A popup's request as it waits for WebKit to say the new view is ready; by then the
-// page's window features are known.
+// A popup's request as it waits for WebKit to say the new view is ready.
+//
+// Lifetime: the record is the data of the provisional view's "ready-to-show" handler and
+// is freed with the view, while `opener` holds the view. Whatever ends the wait (the
+// view shown, closed or its web process gone) takes `opener` out, which lets the view,
+// and with it this record, go.
 struct PendingPopup {
     std::weak_ptr<GtkWindowImpl> opener_window;
     std::string uri;
     std::shared_ptr<WebviewOpener> opener;
+    // The window features as the page gave them; see `read_requested_geometry_cb`.
+    std::optional<GdkRectangle> requested;
 };
 
 void free_pending_popup_cb(gpointer data, GClosure*) {
     delete static_cast<PendingPopup*>(data);
+}
+
+// The provisional view, kept alive for a callback that runs after the signal that
+// scheduled it.
+struct PendingPopupRef {
+    WebKitWebView* view;
+    PendingPopup* pending;
+};
+
+gboolean read_requested_geometry_cb(gpointer data) {
+    guarded("the new-window handler", [data] {
+        auto* ref = static_cast<PendingPopupRef*>(data);
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(ref->view),
+                                              &geometry);
+        ref->pending->requested = geometry;
+    });
+    return G_SOURCE_REMOVE;
+}
+
+void release_pending_popup_cb(gpointer data) {
+    guarded("the new-window handler", [data] {
+        auto* ref = static_cast<PendingPopupRef*>(data);
+        // Our own reference outlives the record's, so the record is still there when its
+        // hold on the view is dropped.
+        ref->pending->opener.reset();
+        g_object_unref(ref->view);
+        delete ref;
+    });
+}
+
+void unref_pending_popup_ref(gpointer data) {
+    auto* ref = static_cast<PendingPopupRef*>(data);
+    g_object_unref(ref->view);
+    delete ref;
+}
+
+// The page closed the popup, or its web process ended, before WebKit showed it: nothing
+// will ask for the view any more. Dropping it is left to an idle callback, because the
+// view is still emitting the signal that brought us here.
+void abandon_pending_popup_cb(WebKitWebView* view, gpointer data) {
+    guarded("the new-window handler", [view, data] {
+        auto* pending = static_cast<PendingPopup*>(data);
+        if (!pending->opener) {
+            return;
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT, G_SOURCE_FUNC(+[](gpointer ref) -> gboolean {
+                            release_pending_popup_cb(ref);
+                            return G_SOURCE_REMOVE;
+                        }),
+                        new PendingPopupRef{WEBKIT_WEB_VIEW(g_object_ref(view)), pending}, nullptr);
+    });
+}
+
+void abandon_on_crash_cb(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    abandon_pending_popup_cb(view, data);
 }
 
 // The page scripts of a window also run in the popups it opens (see `on_create_cb`).
@@ -48,12 +110,6 @@ void free_pending_popup_cb(gpointer data, GClosure*) {
 std::string guard_against_popups(std::string_view script) {
     return "if (window.opener === null) {\n" + std::string(script) + "\n}";
 }
-
-// WebKit fills in the window features a page leaves out with these, so a width or
-// height equal to them reads as not given (a page asking for exactly this size is
-// taken as asking for none).
-constexpr int kEngineDefaultWidth = 800;
-constexpr int kEngineDefaultHeight = 600;
 
 std::optional<url::Url> parse_uri(const char* uri) {
     if (uri == nullptr) {
@@ -115,6 +171,8 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     m_window = GTK_WIDGET(window);
     gtk_window_set_title(window, spec.title.c_str());
+    // The label names the window to the session (WM_WINDOW_ROLE), and to tests.
+    gtk_window_set_role(window, m_label.c_str());
     gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
                                 static_cast<int>(spec.inner_size.height));
     if (spec.min_size) {
@@ -377,6 +435,17 @@ gboolean GtkWindowImpl::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision
                                             WebKitPolicyDecisionType type, gpointer self) {
     return guarded("the navigation handler", [&]() -> gboolean {
         auto& window = *static_cast<GtkWindowImpl*>(self);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            // The request itself is answered in "create"; a window that opens no new
+            // windows (a popup) stops it here already.
+            if (window.m_on_new_window) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        // Responses (and with them downloads) are the shell's to decide.
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window.m_on_navigation) {
             return FALSE;
         }
@@ -414,9 +483,11 @@ void GtkWindowImpl::on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent even
 void GtkWindowImpl::on_title_cb(GObject* view, GParamSpec*, gpointer self) {
     guarded("the title handler", [&] {
         auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
-        if (keep->m_on_title_changed) {
-            const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-            keep->m_on_title_changed(*keep, title != nullptr ? title : "");
+        // A new page starts with no title (none, or an empty one until its <title> is
+        // read); the window keeps the title it has until the page gives one.
+        const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+        if (keep->m_on_title_changed && title != nullptr && *title != '\0') {
+            keep->m_on_title_changed(*keep, title);
         }
     });
 }
@@ -435,10 +506,22 @@ GtkWidget* GtkWindowImpl::on_create_cb(WebKitWebView* view, WebKitNavigationActi
         auto* provisional =
             WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(view)));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        auto* pending = new PendingPopup{window.weak_from_this(), uri != nullptr ? uri : "",
-                                         std::make_shared<WebviewOpener>(view, provisional)};
+        auto* pending =
+            new PendingPopup{window.weak_from_this(), uri != nullptr ? uri : "",
+                             std::make_shared<WebviewOpener>(view, provisional), std::nullopt};
         g_signal_connect_data(provisional, "ready-to-show", G_CALLBACK(on_ready_to_show_cb),
                               pending, free_pending_popup_cb, G_CONNECT_DEFAULT);
+        g_signal_connect(provisional, "close", G_CALLBACK(abandon_pending_popup_cb), pending);
+        g_signal_connect(provisional, "web-process-terminated", G_CALLBACK(abandon_on_crash_cb),
+                         pending);
+        // WebKit writes the page's window features into the new view's properties as soon
+        // as this signal returns, leaving out what the page did not give, and fills the
+        // gaps from the opener's window only later, when the new page asks for its frame.
+        // A width of 800 or any other value is therefore the page's own only if it is
+        // there before that: read it at once, ahead of everything else waiting.
+        g_idle_add_full(G_PRIORITY_HIGH, read_requested_geometry_cb,
+                        new PendingPopupRef{WEBKIT_WEB_VIEW(g_object_ref(provisional)), pending},
+                        unref_pending_popup_ref);
         return GTK_WIDGET(provisional);
     });
 }
@@ -454,15 +537,23 @@ void GtkWindowImpl::on_ready_to_show_cb(WebKitWebView* view, gpointer data) {
             return;
         }
         GdkRectangle geometry{};
-        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
-                                              &geometry);
+        if (pending.requested) {
+            geometry = *pending.requested;
+        } else {
+            // Not expected: the features were not read before the view was ready. What
+            // WebKit holds now has the gaps filled from the opener's window, and is taken
+            // as asked for.
+            webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
+                                                  &geometry);
+        }
         auto target = parse_uri(pending.uri.empty() ? "about:blank" : pending.uri.c_str());
         if (!target) {
             return;
         }
         NewWindowRequest request{*target, std::nullopt, std::nullopt, opener};
-        if (geometry.width > 0 && geometry.height > 0 && geometry.width != kEngineDefaultWidth &&
-            geometry.height != kEngineDefaultHeight) {
+        // A feature the page left out reads as 0 here; WebKit would not make a window of
+        // no width or height anyway.
+        if (geometry.width > 0 && geometry.height > 0) {
             request.size = LogicalSize{static_cast<double>(geometry.width),
                                        static_cast<double>(geometry.height)};
         }
