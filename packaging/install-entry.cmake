@@ -22,3 +22,22 @@ set(PELLANY_ICON "${PELLANY_APP_IDENTIFIER}")
 set(entry "${prefix}/share/applications/${PELLANY_APP_IDENTIFIER}.desktop")
 configure_file("${PELLANY_DESKTOP_ENTRY_TEMPLATE}" "${entry}" @ONLY)
 message(STATUS "Installing: ${entry}")
+
+# Openers that follow the freedesktop rules (GIO's, xdg-open) find the handler of a
+# scheme through the directory's MIME cache, not by reading every entry, so a link
+# reaches a fresh install only once the cache names it. A staged tree (DESTDIR) leaves
+# that to the package's own trigger, which runs where the files finally land.
+if("$ENV{DESTDIR}" STREQUAL "")
+  find_program(PELLANY_UPDATE_DESKTOP_DATABASE update-desktop-database)
+  if(PELLANY_UPDATE_DESKTOP_DATABASE)
+    execute_process(COMMAND "${PELLANY_UPDATE_DESKTOP_DATABASE}" "${prefix}/share/applications"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(WARNING "update-desktop-database failed (${status}): pellany links may not "
+                      "reach this install until the desktop database is updated")
+    endif()
+  else()
+    message(WARNING "update-desktop-database was not found: pellany links reach this "
+                    "install only once the desktop database is updated")
+  endif()
+endif()
