@@ -7,6 +7,7 @@ Waits poll with generous limits; nothing here asserts a time.
 """
 
 import argparse
+import contextlib
 import fcntl
 import os
 import re
@@ -531,6 +532,231 @@ def test_data_folder_unavailable_ends_start_up(world, args):
     check(err.splitlines() == [f"pellany-desktop failed to start: could not create {blocker}: "
                                "Not a directory"],
           f"one line on standard error names the folder: {err}")
+
+
+def window_with_role(world, role):
+    """The X window of the application whose window role (the shell's label) is `role`."""
+    for window in xdotool_search(world, "--classname", "^pellany-desktop$"):
+        found = subprocess.run(["xprop", "-id", window, "WM_WINDOW_ROLE"], env=world.env,
+                               capture_output=True, text=True, timeout=30).stdout
+        if found.strip().endswith(f'"{role}"'):
+            return window
+    return None
+
+
+def window_title(world, window):
+    return subprocess.run(["xdotool", "getwindowname", window], env=world.env,
+                          capture_output=True, text=True, timeout=30).stdout.rstrip("\n")
+
+
+def window_geometry(world, window):
+    """(x, y, width, height) of the window on the screen."""
+    info = subprocess.run(["xwininfo", "-id", window], env=world.env, capture_output=True,
+                          text=True, timeout=30).stdout
+    fields = [re.search(pattern + r":\s*(-?\d+)", info) for pattern in (
+        "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+    return tuple(int(f.group(1)) for f in fields) if all(fields) else None
+
+
+def click_in(world, window):
+    """A real click (a user gesture for the page) in the middle of the window."""
+    subprocess.run(["xdotool", "mousemove", "--window", window, "300", "300", "click", "1"],
+                   env=world.env, check=True, timeout=30)
+
+
+# A test page that reports like the harness's own and runs `steps`, a JavaScript list of
+# functions: the first on the first page show, each later one on a click or once the
+# test raises the signal the previous step named (see harness.signal).
+STEP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8">%(title)s
+<script>
+function report(kind, extra) {
+  var body = {kind: kind, location: location.href, opener: window.opener !== null,
+              shell: typeof window.__PELLANY_SHELL__ === "undefined" ? null
+                                                                 : window.__PELLANY_SHELL__};
+  for (var key in extra || {}) { body[key] = extra[key]; }
+  fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                    body: JSON.stringify(body), keepalive: true}).catch(function () {});
+}
+function follow(href) {
+  var a = document.createElement("a");
+  a.href = href;
+  document.body.appendChild(a);
+  a.click();
+}
+function when(signal, then) {
+  fetch("/signal/" + signal, {cache: "no-store"}).then(function (response) {
+    if (response.status === 200) { then(); } else { setTimeout(function () { when(signal, then); }, 200); }
+  }, function () { setTimeout(function () { when(signal, then); }, 200); });
+}
+var steps = [%(steps)s];
+var next = 0;
+function step() { if (next < steps.length) { steps[next++](); } }
+// A popup starts with a copy of its opener's session storage, hence the key per page.
+window.addEventListener("pageshow", function () {
+  report("pageshow");
+  var key = "started " + location.href;
+  if (!sessionStorage.getItem(key)) { sessionStorage.setItem(key, "1"); step(); }
+});
+// Only a real click: the clicks of follow() bubble up here too.
+document.addEventListener("click", function (event) { if (event.isTrusted) { step(); } });
+</script></head>
+<body style="margin:0"><div style="width:100vw;height:100vh"></div></body></html>
+"""
+
+
+def step_page(steps, title="<title>Pellany e2e</title>"):
+    return STEP_PAGE % {"steps": ",\n".join(f"function () {{ {s} }}" for s in steps),
+                        "title": title}
+
+
+def test_second_launch_follows_its_link(world, args):
+    first = start_app(world, args.app)
+    status = world.run([args.app, "--some-flag", "pellany://doc/D-7", "pellany://ask"],
+                       "second")
+    check(status == 0, f"the second launch ends with status 0, not {status}: "
+                       f"{world.output('second')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/doc/D-7")
+    check(first.poll() is None, "the first instance carries on")
+
+    # A link without the double slash has no host: handed over, then ignored.
+    status = world.run([args.app, "pellany:doc/D-8"], "third")
+    check(status == 0, f"the third launch ends with status 0, not {status}")
+    ignored = "pellany-desktop: ignored a link it does not handle\n"
+    wait_for("the ignored-link line", lambda: ignored in world.output("app"))
+    check("D-8" not in world.output("app"), "the line does not name the link")
+
+
+def test_links_inside_pages(world, args):
+    """Links followed inside the main window's page, by scheme: mailto goes to the mail
+    handler, a pellany link to the dispatcher (here the quick-ask window with a draft),
+    a page of another origin to the browser; the window stays on its page each time."""
+    world.observe_default_handlers()
+    foreign = "https://127.0.0.1/elsewhere"
+    world.serve("/elsewhere", step_page([]))
+    world.serve("/app", step_page([
+        'follow("mailto:team@example.com?subject=Hi"); when("mail-seen", step);',
+        'follow("pellany://ask?q=Hello%20world"); when("ask-seen", step);',
+        f'follow("{foreign}");',
+    ]))
+    app = world.launch([args.app])
+    world.wait_for_report(kind="pageshow", shell="main", location=harness.ORIGIN + "/app")
+
+    wait_for("the mail handler", lambda: world.opened_urls() == [
+        "mailto:team@example.com?subject=Hi"])
+    world.signal("mail-seen")
+    world.wait_for_report(kind="DOMContentLoaded", shell="quick",
+                          location=harness.ORIGIN + "/app/ask?draft=Hello+world")
+    world.signal("ask-seen")
+
+    wait_for("the browser", lambda: len(world.opened_urls()) == 2)
+    check(world.opened_urls()[1] == foreign, f"opened: {world.opened_urls()}")
+    # The guard stepped back: the main page shows again.
+    wait_for("the main page again", lambda: len(world.reports(
+        kind="pageshow", shell="main", location=harness.ORIGIN + "/app")) == 2)
+    check(len(world.opened_urls()) == 2, f"nothing else opened: {world.opened_urls()}")
+    check(app.poll() is None, "the application carries on")
+
+
+def test_popup_windows(world, args):
+    """window.open from the main window: sized, a popup window of the application
+    ("popup-0", the size asked for, titled "Pellany" until its page sets a title, no shell
+    global); unsized or with only a width, the browser. Asking for exactly 800x600, the
+    size the web engine would also make up for a page that gives none, still counts."""
+    world.observe_default_handlers()
+    popup_url = harness.ORIGIN + "/signin"
+    world.serve("/signin", step_page([
+        'when("set-title", function () { document.title = "Signed in"; step(); });',
+        'when("close", function () { window.close(); });',
+    ], title=""))
+    world.serve("/app", step_page([
+        "",
+        'window.open("https://127.0.0.1/unsized");',
+        # Placed clear of the point where the test clicks the main window.
+        f'window.open("{popup_url}", "", "width=800,height=600,left=1110,top=470");',
+        'window.open("https://127.0.0.1/width-only", "", "width=500");',
+    ]))
+    app = world.launch([args.app])
+    world.wait_for_report(kind="pageshow", shell="main", location=harness.ORIGIN + "/app")
+    main = wait_for("the main window", lambda: window_with_role(world, "main"))
+    wait_for("the main window to be viewable", lambda: map_state(world, main) == "IsViewable")
+
+    click_in(world, main)
+    wait_for("the browser", lambda: world.opened_urls() == ["https://127.0.0.1/unsized"])
+
+    click_in(world, main)
+    report = world.wait_for_report(kind="pageshow", location=popup_url)
+    check(report["shell"] is None, f"a popup has no shell global: {report}")
+    check(report["opener"], f"the popup reaches its opener: {report}")
+    popup = wait_for("the popup window", lambda: window_with_role(world, "popup-0"))
+    wait_for("the popup to be viewable", lambda: map_state(world, popup) == "IsViewable")
+    check(window_geometry(world, popup) == (1110, 470, 800, 600),
+          f"geometry: {window_geometry(world, popup)}")
+    check(window_title(world, popup) == "Pellany", f"title: {window_title(world, popup)!r}")
+    world.signal("set-title")
+    wait_for("the page's title", lambda: window_title(world, popup) == "Signed in")
+
+    click_in(world, main)
+    wait_for("the browser again", lambda: len(world.opened_urls()) == 2)
+    check(world.opened_urls()[1] == "https://127.0.0.1/width-only",
+          f"opened: {world.opened_urls()}")
+    check(window_with_role(world, "popup-1") is None, "a width alone opens no popup")
+
+    # A popup has no close handler: its page closes it for good.
+    world.signal("close")
+    wait_for("the popup to close", lambda: window_with_role(world, "popup-0") is None)
+    check(app.poll() is None, "the application carries on")
+
+
+def installed_processes(executable):
+    """The pids of processes running `executable` (started by this test, indirectly)."""
+    target = os.path.realpath(executable)
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.path.realpath(f"/proc/{entry}/exe") == target:
+                    pids.append(int(entry))
+            except OSError:
+                continue
+    return pids
+
+
+def test_links_through_the_installed_entry(world, args):
+    """How a link reaches the application on Linux: the desktop entry that
+    `cmake --install` lays out claims the scheme; opening a link starts the application
+    with it (a start-up link), and opening one while it runs makes a second launch that
+    hands it over."""
+    prefix = world.path("prefix")
+    subprocess.run(["cmake", "--install", os.path.dirname(args.app), "--prefix", prefix],
+                   check=True, capture_output=True, timeout=120)
+    executable = os.path.join(prefix, "lib", "pellany-desktop", "pellany-desktop")
+    env = {"XDG_DATA_DIRS": os.path.join(prefix, "share") + ":/usr/local/share:/usr/share"}
+    handler = subprocess.run(["gio", "mime", "x-scheme-handler/pellany"],
+                             env=dict(world.env, **env), capture_output=True, text=True,
+                             timeout=30).stdout
+    check(APP_IDENTIFIER + ".desktop" in handler, f"the scheme's handler: {handler}")
+    try:
+        status = world.run(["gio", "open", "pellany://doc/D-7"], "open-first", env=env)
+        check(status == 0, f"gio open: {world.output('open-first')}")
+        world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                              location=harness.ORIGIN + "/app/doc/D-7")
+        running = installed_processes(executable)
+        check(len(running) == 1, f"one installed instance runs: {running}")
+
+        status = world.run(["gio", "open", "pellany://ask?q=Hello%20world"], "open-second",
+                           env=env)
+        check(status == 0, f"gio open: {world.output('open-second')}")
+        world.wait_for_report(kind="DOMContentLoaded", shell="quick",
+                              location=harness.ORIGIN + "/app/ask?draft=Hello+world")
+        wait_for("the second launch to end", lambda: installed_processes(executable) == running)
+    finally:
+        for pid in installed_processes(executable):
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGTERM)
+        wait_for("the installed application to end",
+                 lambda: not installed_processes(executable))
 
 
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}

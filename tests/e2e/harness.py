@@ -208,7 +208,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = self.path.split("?", 1)[0]
         self.server.add_request(path, self.headers.get("Cookie"), "GET")
-        if path == "/app" or path.startswith("/app/"):
+        page = self.server.page(path)
+        if page is not None:
+            self._send(200, page.encode(), "text/html; charset=utf-8")
+        elif path.startswith("/signal/"):
+            # A page waits for the test with these: 200 once the test has raised the
+            # signal of that name, 204 until then.
+            self._send(200 if self.server.signalled(path[len("/signal/"):]) else 204)
+        elif path == "/app" or path.startswith("/app/"):
             page = TEST_PAGE
             if self.server.page_script:
                 page = page.replace("</body>",
@@ -248,6 +255,8 @@ class _Server(http.server.ThreadingHTTPServer):
         self._requests = []
         # Set-Cookie values that the pages under /app are answered with.
         self.cookies_to_set = []
+        self._pages = {}
+        self._signals = set()
         self._log = open(log_path, "a", buffering=1)
         super().__init__(("::", 443), _Handler)
 
@@ -286,6 +295,22 @@ class _Server(http.server.ThreadingHTTPServer):
         """The requests so far, oldest first, with the Cookie header each carried."""
         with self._lock:
             return list(self._requests)
+
+    def serve(self, path, html):
+        with self._lock:
+            self._pages[path] = html
+
+    def page(self, path):
+        with self._lock:
+            return self._pages.get(path)
+
+    def signal(self, name):
+        with self._lock:
+            self._signals.add(name)
+
+    def signalled(self, name):
+        with self._lock:
+            return name in self._signals
 
 
 class Harness:
@@ -420,6 +445,43 @@ class Harness:
 
     def wait_for_report(self, **match):
         return wait_for(f"a page report with {match}", lambda: self.reports(**match))[0]
+
+    def serve(self, path, html):
+        """Serves `html` at `path` of the origin (and of https://127.0.0.1, another
+        origin on the same server), in place of the test page."""
+        self.server.serve(path, html)
+
+    def signal(self, name):
+        """Raises the signal that a page polls for at /signal/<name>."""
+        self.server.signal(name)
+
+    def observe_default_handlers(self):
+        """Makes a recorder the desktop's default handler of web and mail links, so that
+        what the application hands to "the browser" is observed instead of opened.
+
+        The recorder appends each URL it is given, one a line, to opened-urls.txt.
+        """
+        applications = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        recorder = self.path("record-url")
+        with open(recorder, "w") as script:
+            script.write('#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$(dirname "$0")/opened-urls.txt"\n')
+        os.chmod(recorder, 0o755)
+        schemes = ["http", "https", "mailto"]
+        with open(os.path.join(applications, "e2e-recorder.desktop"), "w") as entry:
+            entry.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                        f"Exec={recorder} %u\nNoDisplay=true\n"
+                        "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as defaults:
+            defaults.write("[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{s}=e2e-recorder.desktop\n" for s in schemes))
+
+    def opened_urls(self):
+        """The URLs the recorder of observe_default_handlers has been given, in order."""
+        with contextlib.suppress(FileNotFoundError):
+            with open(self.path("opened-urls.txt")) as f:
+                return f.read().splitlines()
+        return []
 
     def gdbus(self, *args):
         result = subprocess.run(["gdbus", *args], env=self.env, capture_output=True,
