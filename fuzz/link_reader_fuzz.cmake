@@ -1,0 +1,1 @@
+pellany_fuzz_target(link_reader_fuzz SOURCES link_reader_fuzz.cpp LIBS pellany_desktop RUNS 100000)
