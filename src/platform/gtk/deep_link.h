@@ -1,7 +1,9 @@
 // Links of the application's own scheme. On Linux the desktop hands such a link to the
 // application by launching it with the link as an argument (the scheme's handler is
-// declared in the installed desktop entry); a launch while an instance runs reaches
-// the application through the single-instance guard instead.
+// declared in the installed desktop entry): those of the first launch are the links
+// this facility holds. A launch while an instance runs reaches the application through
+// the single-instance guard instead, so the desktop never raises the opened-links
+// notification here; listeners are kept, and simply never called.
 #pragma once
 
 #include <mutex>
