@@ -11,6 +11,7 @@ import contextlib
 import fcntl
 import os
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -400,8 +401,11 @@ def test_sandbox_unavailable_ends_start_up(world, args):
     for folder in [base, *env.values()]:
         os.makedirs(folder, mode=0o700, exist_ok=True)
         os.chown(folder, nobody, nobody)
-    status = world.run(harness.without_user_namespaces([args.app], nobody), "confined",
-                       env=env)
+    # A copy it can run: the build tree may lie in a folder closed to other users.
+    app = os.path.join(base, "pellany-desktop")
+    shutil.copy(args.app, app)
+    os.chmod(app, 0o755)
+    status = world.run(harness.without_user_namespaces([app], nobody), "confined", env=env)
     err = world.output("confined")
     check(status == 101, f"start-up ends with status 101, not {status}: {err}")
     lines = err.splitlines()
