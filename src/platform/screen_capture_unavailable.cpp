@@ -1,8 +1,10 @@
 // The screen-capture binding of a build for a system without a screen-capture
 // framework, which Linux is. The call-audio gate already answers "unsupported" where
 // there is no system version program, so this is reached only on a system that has
-// one; it then refuses the first request as the framework would refuse access.
+// one; it then refuses the first request as the framework would refuse access. A test
+// build may choose the synthetic source instead.
 #include "platform/screen_capture.h"
+#include "platform/synthetic_capture.h"
 
 namespace pellany::platform {
 namespace {
@@ -48,8 +50,12 @@ class UnavailableScreenCapture final : public ScreenCapture {
 }  // namespace
 
 ScreenCapture& system_screen_capture() {
+#ifdef PELLANY_SYNTHETIC_CAPTURE
+    return synthetic_screen_capture();
+#else
     static UnavailableScreenCapture binding;
     return binding;
+#endif
 }
 
 }  // namespace pellany::platform
