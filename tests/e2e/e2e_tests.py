@@ -7,9 +7,14 @@ Waits poll with generous limits; nothing here asserts a time.
 """
 
 import argparse
+import base64
 import contextlib
 import fcntl
+import hashlib
+import io
+import json
 import os
+import platform
 import re
 import shutil
 import signal
@@ -17,6 +22,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tarfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -732,9 +738,7 @@ def test_links_through_the_installed_entry(world, args):
     `cmake --install` lays out claims the scheme; opening a link starts the application
     with it (a start-up link), and opening one while it runs makes a second launch that
     hands it over."""
-    prefix = world.path("prefix")
-    subprocess.run(["cmake", "--install", os.path.dirname(args.app), "--prefix", prefix],
-                   check=True, capture_output=True, timeout=120)
+    prefix = install_app(world, args)
     executable = os.path.join(prefix, "lib", "pellany-desktop", "pellany-desktop")
     env = {"XDG_DATA_DIRS": os.path.join(prefix, "share") + ":/usr/local/share:/usr/share"}
     handler = subprocess.run(["gio", "mime", "x-scheme-handler/pellany"],
@@ -763,6 +767,154 @@ def test_links_through_the_installed_entry(world, args):
                  lambda: not installed_processes(executable))
 
 
+UPDATE_VERSION = "9.9.9"
+INSTALLED_EXECUTABLE = os.path.join("lib", "pellany-desktop", "pellany-desktop")
+
+
+def install_app(world, args):
+    """Installs the build that holds --app into a prefix of the private world."""
+    build = os.path.dirname(os.path.abspath(args.app))
+    prefix = world.path("prefix")
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
+                   capture_output=True, timeout=120)
+    return prefix
+
+
+def folder_contents(folder):
+    """Every entry under `folder` with its mode and, for files, the SHA-256 of its bytes."""
+    contents = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            digest = None
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+            contents[os.path.relpath(path, folder)] = (info.st_mode, digest)
+    return contents
+
+
+def release_archive(prefix, marker):
+    """A release as the updater takes it: a tar.gz of the application folder, here the
+    installed executable and a file that tells the release apart."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz", format=tarfile.PAX_FORMAT) as archive:
+        folder = tarfile.TarInfo("pellany-desktop")
+        folder.type, folder.mode = tarfile.DIRTYPE, 0o755
+        archive.addfile(folder)
+        with open(os.path.join(prefix, INSTALLED_EXECUTABLE), "rb") as executable:
+            body = executable.read()
+        entry = tarfile.TarInfo("pellany-desktop/pellany-desktop")
+        entry.size, entry.mode = len(body), 0o755
+        archive.addfile(entry, io.BytesIO(body))
+        note = marker.encode()
+        entry = tarfile.TarInfo("pellany-desktop/release.txt")
+        entry.size, entry.mode = len(note), 0o644
+        archive.addfile(entry, io.BytesIO(note))
+    return out.getvalue()
+
+
+def sign(world, args, data, trusted_comment):
+    """The standard base64 of the minisign signature file of `data`, by the build's
+    throwaway updater key."""
+    path = world.path("signed-release")
+    with open(path, "wb") as f:
+        f.write(data)
+    subprocess.run(["minisign", "-S", "-s", os.path.join(args.updater_key, "key.sec"),
+                    "-m", path, "-x", path + ".minisig", "-t", trusted_comment],
+                   check=True, stdout=subprocess.DEVNULL, timeout=60)
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+def publish(world, archive, signature):
+    """Serves the archive and a manifest that offers it to this machine's target."""
+    world.serve("/desktop/pellany.tar.gz", archive, "application/octet-stream")
+    target = "linux-" + platform.machine() + "-app"
+    manifest = {"version": "v" + UPDATE_VERSION, "notes": "end-to-end",
+                "pub_date": "2026-12-12T12:00:00Z",
+                "platforms": {target: {"url": harness.ORIGIN + "/desktop/pellany.tar.gz",
+                                       "signature": signature}}}
+    world.serve("/desktop/latest.json", json.dumps(manifest).encode(), "application/json")
+
+
+def updates_entry(world, owner, label):
+    """The id of the tray entry that reads `label`, or None."""
+    for item_id, properties in menu_entries(world, owner):
+        if properties.get("label") == label:
+            return item_id
+    return None
+
+
+def check_for_updates(world, app):
+    """Starts the installed application and chooses "Check for updates" in its tray."""
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    entry = wait_for("the updates entry", lambda: updates_entry(world, owner,
+                                                                "Check for updates"))
+    click(world, owner, entry)
+    return owner
+
+
+def test_update_installs_and_restarts(world, args):
+    """"Check for updates" installs a signed newer release over the installed folder,
+    the entry offers the restart and a notification says so; choosing the entry again
+    starts the application from the new folder."""
+    prefix = install_app(world, args)
+    archive = release_archive(prefix, UPDATE_VERSION)
+    publish(world, archive, sign(world, args, archive, "version:" + UPDATE_VERSION))
+    world.watch_notifications(args.notification_sink)
+    app = start_app(world, os.path.join(prefix, "bin", "pellany-desktop"))
+    owner = check_for_updates(world, app)
+    restart = wait_for("the entry to offer the restart",
+                       lambda: updates_entry(world, owner,
+                                             "Restart to update to " + UPDATE_VERSION))
+    folder = os.path.join(prefix, "lib", "pellany-desktop")
+    with open(os.path.join(folder, "release.txt")) as f:
+        check(f.read() == UPDATE_VERSION, "the new release's files are in the folder")
+    check(os.access(os.path.join(folder, "pellany-desktop"), os.X_OK),
+          "the new executable is executable")
+    check([name for name in os.listdir(os.path.dirname(folder)) if name != "pellany-desktop"]
+          == [], "nothing is left beside the application folder")
+    wait_for("the update-ready notification on the session bus",
+             lambda: "Pellany update ready" in world.output("notifications", "out"))
+    check("Restart Pellany from the menu bar when it suits you."
+          in world.output("notifications", "out"), "the notification's body")
+
+    executable = os.path.realpath(os.path.join(prefix, INSTALLED_EXECUTABLE))
+    click(world, owner, restart, ends_the_app=True)
+    status = app.wait(timeout=harness.WAIT_LIMIT)
+    check(status == 0, f"the restart ends the old process with status 0, not {status}")
+    restarted = wait_for("the restarted application",
+                         lambda: installed_processes(executable))
+    try:
+        wait_for("the restarted application's main page", lambda: len(main_reports(world)) == 2)
+    finally:
+        for pid in restarted:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGTERM)
+        wait_for("the restarted application to end", lambda: not installed_processes(executable))
+    check("did not install" not in world.output("app"), world.output("app"))
+
+
+def test_tampered_update_leaves_the_folder(world, args):
+    """An archive whose signature is over other bytes installs nothing: the folder stays
+    byte for byte as it was and the entry returns to "Check for updates"."""
+    prefix = install_app(world, args)
+    archive = release_archive(prefix, UPDATE_VERSION)
+    signed_for_other_bytes = sign(world, args, archive + b"\0", "version:" + UPDATE_VERSION)
+    publish(world, archive, signed_for_other_bytes)
+    before = folder_contents(prefix)
+    app = start_app(world, os.path.join(prefix, "bin", "pellany-desktop"))
+    owner = check_for_updates(world, app)
+    wait_for("the line that says the update did not install",
+             lambda: "pellany-desktop: the update did not install: " in world.output("app"))
+    wait_for("the entry back at its idle text",
+             lambda: updates_entry(world, owner, "Check for updates"))
+    check(folder_contents(prefix) == before, "the installed files are as they were")
+    check(app.poll() is None, "the application carries on")
+
+
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
 
 
@@ -771,6 +923,8 @@ def main():
     parser.add_argument("test", choices=sorted(TESTS))
     parser.add_argument("--app", required=True)
     parser.add_argument("--bare", required=True)
+    parser.add_argument("--updater-key", help="the folder of the build's throwaway updater key")
+    parser.add_argument("--notification-sink", help="the tests' notification service")
     parser.add_argument("--keep", action="store_true", help="keep the private folder")
     args = parser.parse_args()
     harness.enter_private_namespaces()

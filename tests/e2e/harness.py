@@ -210,7 +210,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.server.add_request(path, self.headers.get("Cookie"), "GET")
         page = self.server.page(path)
         if page is not None:
-            self._send(200, page.encode(), "text/html; charset=utf-8")
+            body, content_type = page
+            self._send(200, body, content_type)
         elif path.startswith("/signal/"):
             # A page waits for the test with these: 200 once the test has raised the
             # signal of that name, 204 until then.
@@ -296,9 +297,10 @@ class _Server(http.server.ThreadingHTTPServer):
         with self._lock:
             return list(self._requests)
 
-    def serve(self, path, html):
+    def serve(self, path, body, content_type):
         with self._lock:
-            self._pages[path] = html
+            self._pages[path] = (body.encode() if isinstance(body, str) else body,
+                                 content_type)
 
     def page(self, path):
         with self._lock:
@@ -446,10 +448,11 @@ class Harness:
     def wait_for_report(self, **match):
         return wait_for(f"a page report with {match}", lambda: self.reports(**match))[0]
 
-    def serve(self, path, html):
-        """Serves `html` at `path` of the origin (and of https://127.0.0.1, another
-        origin on the same server), in place of the test page."""
-        self.server.serve(path, html)
+    def serve(self, path, body, content_type="text/html; charset=utf-8"):
+        """Serves `body` (text or bytes) at `path` of the origin (and of
+        https://127.0.0.1, another origin on the same server), in place of the test
+        page."""
+        self.server.serve(path, body, content_type)
 
     def signal(self, name):
         """Raises the signal that a page polls for at /signal/<name>."""
@@ -482,6 +485,14 @@ class Harness:
             with open(self.path("opened-urls.txt")) as f:
                 return f.read().splitlines()
         return []
+
+    def watch_notifications(self, sink):
+        """Starts `sink`, the tests' notification service, on the session bus: each
+        notification shown becomes a line of notifications.out."""
+        process = self.launch([sink], "notifications")
+        wait_for("the notification service",
+                 lambda: "ready" in self.output("notifications", "out"))
+        return process
 
     def gdbus(self, *args):
         result = subprocess.run(["gdbus", *args], env=self.env, capture_output=True,
