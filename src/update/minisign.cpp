@@ -35,17 +35,23 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
     return bytes;
 }
 
-// The lines of a minisign file; the last line break is optional, and "\r\n" counts as
-// one line break as the tool writes on some systems.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
+// The lines of a minisign file carried as base64 (`what` names it for the error); the
+// last line break is optional, and "\r\n" counts as one line break as the tool writes
+// on some systems.
+Result<std::vector<std::string>> file_lines(std::string_view file_base64, std::string_view what) {
+    auto file = decode_base64(file_base64);
+    if (!file) {
+        return fail(std::string(what) + " is not valid base64");
+    }
+    std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
+    std::vector<std::string> lines;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
-        lines.push_back(line);
+        lines.emplace_back(line);
         if (end == std::string_view::npos) {
             break;
         }
@@ -60,16 +66,14 @@ struct PublicKey {
 };
 
 Result<PublicKey> read_public_key(std::string_view file_base64) {
-    auto file = decode_base64(file_base64);
-    if (!file) {
-        return fail("the updater's public key is not valid base64");
+    auto lines = file_lines(file_base64, "the updater's public key");
+    if (!lines) {
+        return std::unexpected(lines.error());
     }
-    auto lines =
-        lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
-    if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
+    if (lines->size() != 2 || !(*lines)[0].starts_with(kUntrustedPrefix)) {
         return fail("the updater's public key is not a minisign public-key file");
     }
-    auto raw = decode_base64(lines[1]);
+    auto raw = decode_base64((*lines)[1]);
     if (!raw || raw->size() != 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES ||
         std::memcmp(raw->data(), "Ed", 2) != 0) {
         return fail("the updater's public key is not an Ed25519 minisign key");
@@ -89,17 +93,15 @@ struct Signature {
 };
 
 Result<Signature> read_signature(std::string_view file_base64) {
-    auto file = decode_base64(file_base64);
-    if (!file) {
-        return fail("the signature is not valid base64");
+    auto lines = file_lines(file_base64, "the signature");
+    if (!lines) {
+        return std::unexpected(lines.error());
     }
-    auto lines =
-        lines_of(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
-    if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
-        !lines[2].starts_with(kTrustedPrefix)) {
+    if (lines->size() != 4 || !(*lines)[0].starts_with(kUntrustedPrefix) ||
+        !(*lines)[2].starts_with(kTrustedPrefix)) {
         return fail("the signature is not a minisign signature file");
     }
-    auto raw = decode_base64(lines[1]);
+    auto raw = decode_base64((*lines)[1]);
     if (!raw || raw->size() != 2 + kKeyIdSize + crypto_sign_BYTES) {
         return fail("the signature line of the signature file is malformed");
     }
@@ -111,8 +113,8 @@ Result<Signature> read_signature(std::string_view file_base64) {
     }
     std::memcpy(signature.key_id.data(), raw->data() + 2, kKeyIdSize);
     std::memcpy(signature.signature.data(), raw->data() + 2 + kKeyIdSize, crypto_sign_BYTES);
-    signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-    auto global = decode_base64(lines[3]);
+    signature.trusted_comment = std::string((*lines)[2].substr(kTrustedPrefix.size()));
+    auto global = decode_base64((*lines)[3]);
     if (!global || global->size() != crypto_sign_BYTES) {
         return fail("the global signature of the signature file is malformed");
     }
