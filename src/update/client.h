@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaxArchiveSize = std::size_t{512} << 20;
 
 struct ClientOptions {
     HttpOptions http;
-    InstallOptions install = default_install_options();
+    InstallOptions install;
     // The running version, as the application's compiled-in version.
     std::string current_version;
     // The target keys looked up in a per-target manifest.

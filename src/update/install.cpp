@@ -210,13 +210,12 @@ Result<std::string> make_staging(const std::string& directory) {
 
 }  // namespace
 
-InstallOptions default_install_options() {
-    InstallOptions options;
-    options.rename = [](const char* from, const char* to) { return std::rename(from, to); };
-    options.can_write = [](const std::string& directory) {
-        return ::access(directory.c_str(), W_OK) == 0;
-    };
-    return options;
+int rename_path(const char* from, const char* to) {
+    return std::rename(from, to);
+}
+
+bool can_write_directory(const std::string& directory) {
+    return ::access(directory.c_str(), W_OK) == 0;
 }
 
 Result<std::string> unpack_archive(std::span<const unsigned char> bytes,

@@ -11,18 +11,20 @@
 
 namespace pellany::update {
 
+// What the installer does to the file system by default.
+int rename_path(const char* from, const char* to);
+bool can_write_directory(const std::string& directory);
+
 struct InstallOptions {
     // Seams for tests: the rename of the swap, the check whether this process may
     // change the folder that holds the application folder, and the program that runs
     // the privileged swap after asking the user for administrator rights.
-    std::function<int(const char* from, const char* to)> rename;
-    std::function<bool(const std::string& directory)> can_write;
+    std::function<int(const char* from, const char* to)> rename = rename_path;
+    std::function<bool(const std::string& directory)> can_write = can_write_directory;
     std::vector<std::string> elevate{"pkexec"};
     // The most bytes the archive may unpack to.
     std::uint64_t max_unpacked = std::uint64_t{4} << 30;
 };
-
-[[nodiscard]] InstallOptions default_install_options();
 
 // Unpacks `archive` (a tar.gz holding one folder with the executable
 // "pellany-desktop") into a new temporary directory beside `app_folder` and swaps it

@@ -48,7 +48,7 @@ class InstallTest : public ::testing::Test {
 
     testing::ScratchDirectory scratch;
     std::string app_folder = scratch.path() + "/prefix/lib/pellany-desktop";
-    InstallOptions options = default_install_options();
+    InstallOptions options;
 };
 
 TEST_F(InstallTest, ReplacesTheFolderAndKeepsTheExecutableExecutable) {
