@@ -14,11 +14,6 @@ namespace {
 
 using platform::App;
 
-bool is_id_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-}
-
 // A join onto the compiled-in origin fails only in a broken build; the link is then
 // ignored like any other it cannot serve.
 LinkAction web_action(const url::Url& origin, std::string_view path,
@@ -60,15 +55,8 @@ LinkAction read_auth(const url::Url& link) {
 }  // namespace
 
 bool is_valid_id(std::string_view text) {
-    if (text.empty() || text.size() > kMaxIdBytes) {
-        return false;
-    }
-    for (char c : text) {
-        if (!is_id_char(c)) {
-            return false;
-        }
-    }
-    return true;
+    // Ids are written in the alphabet of the sign-in tokens: letters, digits, '-', '_'.
+    return is_token(text, 1, kMaxIdBytes);
 }
 
 LinkAction read_link(const url::Url& origin, const url::Url& link) {
