@@ -26,6 +26,8 @@ class MenuItem {
 
 class CheckMenuItem : public MenuItem {
   public:
+    // Sets the mark. Unlike a click, which flips the mark and then reports a menu
+    // event, this reports none, so a menu handler may call it on its own item.
     [[nodiscard]] virtual Result<void> set_checked(bool checked) = 0;
     [[nodiscard]] virtual Result<bool> is_checked() = 0;
 };

@@ -915,6 +915,31 @@ def test_tampered_update_leaves_the_folder(world, args):
     check(app.poll() is None, "the application carries on")
 
 
+def test_failed_login_change_writes_one_line(world, args):
+    """When open at login cannot be changed, one click asks the system once: one line,
+    and the mark shows the real state."""
+    # A file where the autostart folder belongs makes enabling fail.
+    os.makedirs(world.env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(world.env["XDG_CONFIG_HOME"], "autostart"), "w") as blocker:
+        blocker.write("not a folder\n")
+    app = start_app(world, args.app)
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    ids = {describe(p)[0]: item_id for item_id, p in
+           wait_for("the tray menu's entries", lambda: menu_entries(world, owner))}
+
+    def lines():
+        return [line for line in world.output("app").splitlines()
+                if line.startswith("pellany-desktop: could not change open at login: ")]
+
+    click(world, owner, ids["Open at login"])
+    wait_for("the failure's line", lines)
+    # The Quit click is handled after the login click's handler has returned.
+    click(world, owner, ids["Quit Pellany"], ends_the_app=True)
+    status = app.wait(timeout=harness.WAIT_LIMIT)
+    check(status == 0, f"the application still quits, with 0, not {status}")
+    check(len(lines()) == 1, f"one line for one click: {world.output('app')}")
+
+
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
 
 

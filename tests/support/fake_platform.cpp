@@ -110,6 +110,23 @@ void FakePlatform::enter_event_loop(platform::RunEventHandler handler) {
 }
 
 void FakePlatform::click_menu(std::string_view id) {
+    for (const auto& menu : app().menus) {
+        for (const platform::MenuEntry& entry : menu->entries) {
+            FakeMenuItem* item = std::visit(
+                [](const auto& handle) -> FakeMenuItem* {
+                    return dynamic_cast<FakeMenuItem*>(handle.get());
+                },
+                entry);
+            if (item != nullptr && item->id() == id) {
+                item->activate();
+                return;
+            }
+        }
+    }
+    report_menu_event(id);
+}
+
+void FakePlatform::report_menu_event(std::string_view id) {
     for (const auto& tray : app().trays) {
         if (tray->spec.on_menu_event) {
             tray->spec.on_menu_event(app(), platform::MenuEvent{std::string(id)});
@@ -278,7 +295,26 @@ platform::Result<void> FakeMenuItem::set_enabled(bool value) {
 
 platform::Result<void> FakeMenuItem::set_checked(bool value) {
     return on_success(m_platform.attempt("item " + m_id + ": checked", value ? "true" : "false"),
-                      [&] { checked = value; });
+                      [&] {
+                          m_activation_blocked = true;
+                          set_active(value);
+                          m_activation_blocked = false;
+                      });
+}
+
+void FakeMenuItem::set_active(bool value) {
+    if (checked && *checked != value) {
+        activate();
+    }
+}
+
+void FakeMenuItem::activate() {
+    if (checked) {
+        checked = !*checked;
+    }
+    if (!m_activation_blocked) {
+        m_platform.report_menu_event(m_id);
+    }
 }
 
 platform::Result<bool> FakeMenuItem::is_checked() {

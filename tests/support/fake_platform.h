@@ -111,14 +111,24 @@ class FakeMenuItem : public platform::CheckMenuItem {
     [[nodiscard]] platform::Result<void> set_checked(bool checked) override;
     [[nodiscard]] platform::Result<bool> is_checked() override;
 
+    // What GTK does when an item is activated, by a click or, for a check item, by its
+    // state being set to a different value: a check item flips its mark first, then
+    // the activation is reported to every tray as a menu event, unless reporting is
+    // blocked (as the shell blocks it while it sets the mark itself).
+    void activate();
+
     std::string text;
     bool enabled;
     // Present for check items only.
     std::optional<bool> checked;
 
   private:
+    // GTK's gtk_check_menu_item_set_active: a different value activates the item.
+    void set_active(bool value);
+
     FakePlatform& m_platform;
     std::string m_id;
+    bool m_activation_blocked = false;
 };
 
 class FakeSeparator final : public platform::MenuSeparator {};
@@ -297,8 +307,11 @@ class FakePlatform {
     std::optional<std::vector<url::Url>> current_links;
 
     // ---- Test helpers ----
-    // Tells every tray's menu handler about a click on `id`.
+    // A click on `id`: activates the menu item with that id, as GTK does, or, with no
+    // such item, tells every tray's menu handler about it.
     void click_menu(std::string_view id);
+    // Tells every tray's menu handler about a menu event.
+    void report_menu_event(std::string_view id);
     [[nodiscard]] FakeWindow* window(std::string_view label);
     [[nodiscard]] FakeTray* tray(std::string_view id);
     [[nodiscard]] FakeMenu* last_menu();

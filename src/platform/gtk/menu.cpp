@@ -82,7 +82,9 @@ Result<void> GtkMenuItemImpl::set_enabled(bool enabled) {
 GtkCheckMenuItemImpl::GtkCheckMenuItemImpl(GtkApp& app, const CheckMenuItemSpec& spec)
     : m_item(app, spec.id, gtk_check_menu_item_new_with_label(spec.text.c_str())) {
     gtk_widget_set_sensitive(m_item.widget(), spec.enabled);
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_item.widget()), spec.checked);
+    m_item.without_activation([&] {
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_item.widget()), spec.checked);
+    });
 }
 
 Result<void> GtkCheckMenuItemImpl::set_text(std::string_view text) {
@@ -95,7 +97,8 @@ Result<void> GtkCheckMenuItemImpl::set_enabled(bool enabled) {
 
 Result<void> GtkCheckMenuItemImpl::set_checked(bool checked) {
     return call_on_main([this, checked]() -> Result<void> {
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_item.widget()), checked);
+        m_item.without_activation(
+            [&] { gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(m_item.widget()), checked); });
         return {};
     });
 }

@@ -28,6 +28,15 @@ class MenuItemWidget {
     [[nodiscard]] GtkWidget* widget() const { return m_widget; }
     Result<void> set_text(std::string_view text);
     Result<void> set_enabled(bool enabled);
+    // Runs `change` with activation unreported. GTK activates a check item whose state
+    // is set to a different value, as if it were clicked; setting the mark is not a
+    // click, and from inside the item's own handler it would run the handler again.
+    template <class Change>
+    void without_activation(Change change) {
+        g_signal_handler_block(m_widget, m_activate_handler);
+        change();
+        g_signal_handler_unblock(m_widget, m_activate_handler);
+    }
 
   private:
     static void on_activate_cb(GtkMenuItem*, gpointer self);

@@ -186,6 +186,19 @@ TEST_F(TrayMenuTest, ARefusingSystemIsReportedAndTheMarkShowsTheRealState) {
                             "autostart is_enabled", "item login: checked true"));
 }
 
+TEST_F(TrayMenuTest, AFailedChangeAsksOnceAndTheMarkGoesBackToTheRealState) {
+    // The click has already flipped the mark, as GTK's does: setting it back is a
+    // change of value, which must not count as a second click.
+    platform.fail("autostart enable", "read-only file system");
+    platform.click_menu("login");
+    EXPECT_THAT(platform.log(),
+                ElementsAre("autostart is_enabled", "autostart enable",
+                            "stderr: pellany-desktop: could not change open at login: "
+                            "read-only file system",
+                            "autostart is_enabled", "item login: checked false"));
+    EXPECT_EQ(platform.last_menu()->describe().at(3), "login|Open at login|enabled|unchecked");
+}
+
 TEST_F(TrayMenuTest, AFailedQueryEnablesAndAFailedReadClearsTheMark) {
     platform.fail("autostart is_enabled");
     platform.click_menu("login");
