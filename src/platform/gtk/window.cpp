@@ -6,6 +6,7 @@
 #include "platform/gtk/badge.h"
 #include "platform/gtk/focus_filter.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/popup_request.h"
 #include "platform/gtk/web_engine.h"
 
 namespace pellany::platform {
@@ -29,81 +30,8 @@ namespace {
 
 constexpr std::string_view kGone = "the window is gone";
 
-// A popup's request as it waits for WebKit to say the new view is ready.
-//
-// Lifetime: the record is the data of the provisional view's "ready-to-show" handler and
-// is freed with the view, while `opener` holds the view. Whatever ends the wait (the
-// view shown, closed or its web process gone) takes `opener` out, which lets the view,
-// and with it this record, go.
-struct PendingPopup {
-    std::weak_ptr<GtkWindowImpl> opener_window;
-    std::string uri;
-    std::shared_ptr<WebviewOpener> opener;
-    // The window features as the page gave them; see `read_requested_geometry_cb`.
-    std::optional<GdkRectangle> requested;
-};
-
-void free_pending_popup_cb(gpointer data, GClosure*) {
-    delete static_cast<PendingPopup*>(data);
-}
-
-// The provisional view, kept alive for a callback that runs after the signal that
-// scheduled it.
-struct PendingPopupRef {
-    WebKitWebView* view;
-    PendingPopup* pending;
-};
-
-gboolean read_requested_geometry_cb(gpointer data) {
-    guarded("the new-window handler", [data] {
-        auto* ref = static_cast<PendingPopupRef*>(data);
-        GdkRectangle geometry{};
-        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(ref->view),
-                                              &geometry);
-        ref->pending->requested = geometry;
-    });
-    return G_SOURCE_REMOVE;
-}
-
-void release_pending_popup_cb(gpointer data) {
-    guarded("the new-window handler", [data] {
-        auto* ref = static_cast<PendingPopupRef*>(data);
-        // Our own reference outlives the record's, so the record is still there when its
-        // hold on the view is dropped.
-        ref->pending->opener.reset();
-        g_object_unref(ref->view);
-        delete ref;
-    });
-}
-
-void unref_pending_popup_ref(gpointer data) {
-    auto* ref = static_cast<PendingPopupRef*>(data);
-    g_object_unref(ref->view);
-    delete ref;
-}
-
-// The page closed the popup, or its web process ended, before WebKit showed it: nothing
-// will ask for the view any more. Dropping it is left to an idle callback, because the
-// view is still emitting the signal that brought us here.
-void abandon_pending_popup_cb(WebKitWebView* view, gpointer data) {
-    guarded("the new-window handler", [view, data] {
-        auto* pending = static_cast<PendingPopup*>(data);
-        if (!pending->opener) {
-            return;
-        }
-        g_idle_add_full(G_PRIORITY_DEFAULT, G_SOURCE_FUNC(+[](gpointer ref) -> gboolean {
-                            release_pending_popup_cb(ref);
-                            return G_SOURCE_REMOVE;
-                        }),
-                        new PendingPopupRef{WEBKIT_WEB_VIEW(g_object_ref(view)), pending}, nullptr);
-    });
-}
-
-void abandon_on_crash_cb(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-    abandon_pending_popup_cb(view, data);
-}
-
-// The page scripts of a window also run in the popups it opens (see `on_create_cb`).
+// The page scripts of a window also run in the popups it opens (see
+// `begin_popup_request`).
 // Windows of the application are never opened by a page, so their documents have no
 // opener, while a popup's document has its opener: the script runs only in the former.
 // A popup opened with "noopener" has none either and is not told apart.
@@ -500,70 +428,34 @@ GtkWidget* GtkWindowImpl::on_create_cb(WebKitWebView* view, WebKitNavigationActi
         if (!window.m_on_new_window) {
             return nullptr;
         }
-        // WebKit insists that the new view be related to the opener, and a related view
-        // runs the opener's page scripts whatever content manager it is given; see
-        // `guard_against_popups` for how the initialization script stays out of popups.
-        auto* provisional =
-            WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(view)));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        auto* pending =
-            new PendingPopup{window.weak_from_this(), uri != nullptr ? uri : "",
-                             std::make_shared<WebviewOpener>(view, provisional), std::nullopt};
-        g_signal_connect_data(provisional, "ready-to-show", G_CALLBACK(on_ready_to_show_cb),
-                              pending, free_pending_popup_cb, G_CONNECT_DEFAULT);
-        g_signal_connect(provisional, "close", G_CALLBACK(abandon_pending_popup_cb), pending);
-        g_signal_connect(provisional, "web-process-terminated", G_CALLBACK(abandon_on_crash_cb),
-                         pending);
-        // WebKit writes the page's window features into the new view's properties as soon
-        // as this signal returns, leaving out what the page did not give, and fills the
-        // gaps from the opener's window only later, when the new page asks for its frame.
-        // A width of 800 or any other value is therefore the page's own only if it is
-        // there before that: read it at once, ahead of everything else waiting.
-        g_idle_add_full(G_PRIORITY_HIGH, read_requested_geometry_cb,
-                        new PendingPopupRef{WEBKIT_WEB_VIEW(g_object_ref(provisional)), pending},
-                        unref_pending_popup_ref);
-        return GTK_WIDGET(provisional);
-    });
-}
-
-void GtkWindowImpl::on_ready_to_show_cb(WebKitWebView* view, gpointer data) {
-    guarded("the new-window handler", [&] {
-        auto& pending = *static_cast<PendingPopup*>(data);
-        // Asked once; the signal is not expected again, but a second emission must not
-        // offer the same request twice.
-        auto opener = std::exchange(pending.opener, nullptr);
-        auto window = pending.opener_window.lock();
-        if (!opener || !window || !window->m_on_new_window) {
-            return;
-        }
-        GdkRectangle geometry{};
-        if (pending.requested) {
-            geometry = *pending.requested;
-        } else {
-            // Not expected: the features were not read before the view was ready. What
-            // WebKit holds now has the gaps filled from the opener's window, and is taken
-            // as asked for.
-            webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
-                                                  &geometry);
-        }
-        auto target = parse_uri(pending.uri.empty() ? "about:blank" : pending.uri.c_str());
-        if (!target) {
-            return;
-        }
-        NewWindowRequest request{*target, std::nullopt, std::nullopt, opener};
-        // A feature the page left out reads as 0 here; WebKit would not make a window of
-        // no width or height anyway.
-        if (geometry.width > 0 && geometry.height > 0) {
-            request.size = LogicalSize{static_cast<double>(geometry.width),
-                                       static_cast<double>(geometry.height)};
-        }
-        if (geometry.x != 0 || geometry.y != 0) {
-            request.position =
-                LogicalPosition{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
-        }
-        // Whatever the answer, an unadopted view is released with the last reference to
-        // `opener`, which closes the page's new window.
-        (void)window->m_on_new_window(request);
+        auto on_ready = [opener_window = window.weak_from_this()](PopupRequest popup) {
+            auto window = opener_window.lock();
+            if (!window || !window->m_on_new_window) {
+                return;
+            }
+            auto target = parse_uri(popup.uri.empty() ? "about:blank" : popup.uri.c_str());
+            if (!target) {
+                return;
+            }
+            NewWindowRequest request{*target, std::nullopt, std::nullopt, std::move(popup.opener)};
+            // WebKit would not make a window of no width or height, so 0, a feature the
+            // page left out, means none.
+            const GdkRectangle& asked = popup.requested;
+            if (asked.width > 0 && asked.height > 0) {
+                request.size = LogicalSize{static_cast<double>(asked.width),
+                                           static_cast<double>(asked.height)};
+            }
+            if (asked.x != 0 || asked.y != 0) {
+                request.position =
+                    LogicalPosition{static_cast<double>(asked.x), static_cast<double>(asked.y)};
+            }
+            // A view that no window adopts is released with the request, which closes
+            // the page's new window.
+            (void)window->m_on_new_window(request);
+        };
+        return GTK_WIDGET(
+            begin_popup_request(view, uri != nullptr ? uri : "", std::move(on_ready)));
     });
 }
 

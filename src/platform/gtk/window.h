@@ -87,7 +87,6 @@ class GtkWindowImpl final : public Window,
     static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_title_cb(GObject*, GParamSpec*, gpointer self);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-    static void on_ready_to_show_cb(WebKitWebView* view, gpointer request);
 
     GtkApp& m_app;
     std::string m_label;
