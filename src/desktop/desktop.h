@@ -42,6 +42,8 @@ struct StartOptions {
     std::string_view updater_public_key = config::kUpdaterPublicKey;
     ContextFactory build_context = config::build_compiled_context;
     ThreadCreate create_thread = ::pthread_create;
+    // The handler of page commands; a test build adds commands of its own in front.
+    platform::CommandHandler handle_command;
 };
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;

@@ -102,7 +102,9 @@ void run(const BuilderFactory& make_builder, const StartOptions& options) {
     std::unique_ptr<platform::Builder> builder = make_builder();
     register_facilities(*builder, options.updater_public_key);
     register_managed_state(builder->state());
-    builder->set_command_handler(dispatch_command);
+    builder->set_command_handler(options.handle_command
+                                     ? options.handle_command
+                                     : platform::CommandHandler(dispatch_command));
     builder->set_setup_hook(run_setup);
 
     auto runner = builder->build(create_context(options));

@@ -940,6 +940,154 @@ def test_failed_login_change_writes_one_line(world, args):
     check(len(lines()) == 1, f"one line for one click: {world.output('app')}")
 
 
+STATUS_ITEM_PATH = "/org/ayatana/NotificationItem/pellany"
+
+
+def invoke(world, page, name, args="{}"):
+    """Calls a command from the page that polls as `page`; gives (ok, value)."""
+    return world.run_in_page(page, f"return bridge.invoke({json.dumps(name)}, {args});")
+
+
+def tray_label(world):
+    """The text beside the tray icon, as the panel reads it over D-Bus."""
+    owner = wait_for("the tray on the session bus", lambda: find_menu_owner(world))
+    reply = world.gdbus("call", "--session", "--dest", owner, "--object-path", STATUS_ITEM_PATH,
+                        "--method", "org.freedesktop.DBus.Properties.Get",
+                        "org.kde.StatusNotifierItem", "XAyatanaLabel")
+    found = re.search(r"<'((?:[^'\\]|\\.)*)'>", reply)
+    return found.group(1) if found else None
+
+
+def test_page_commands(world, args):
+    """notify, set_badge and toggle_quick_ask from the pages of "main" and "quick", and
+    the errors a page can get."""
+    world.watch_notifications(args.notification_sink)
+    start_app(world, args.app)
+    world.wait_for_report(kind="DOMContentLoaded", shell="quick")
+
+    check(invoke(world, "main", "notify", '{title: "from main", body: "b"}') == (True, None),
+          "notify answers null")
+    check(invoke(world, "quick", "notify", '{title: "from quick"}') == (True, None),
+          "notify from the quick-ask page answers null")
+    wait_for("both notifications", lambda: {n["summary"] for n in world.notifications()}
+             >= {"from main", "from quick"})
+    shown = {n["summary"]: n["body"] for n in world.notifications()}
+    check(shown["from main"] == "b" and shown["from quick"] == "", f"bodies: {shown}")
+
+    check(invoke(world, "main", "set_badge", "{count: 7}") == (True, None), "set_badge answers")
+    wait_for("the tray label 7", lambda: tray_label(world) == "7")
+    check(invoke(world, "quick", "set_badge", "{}") == (True, None), "set_badge from quick")
+    wait_for("the tray label to clear", lambda: tray_label(world) == "")
+
+    ok, error = invoke(world, "main", "set_badge", '{count: -1}')
+    check(not ok and "`count`" in error and "set_badge" in error, f"a bad count: {error}")
+    ok, error = invoke(world, "main", "notify", "new Uint8Array([1, 2])")
+    check(not ok and "bytes" in error, f"bytes to notify: {error}")
+    check(invoke(world, "quick", "capture_call_audio", '{action: "apps"}')
+          == (False, "Command capture_call_audio not allowed by ACL"), "refused in quick")
+    check(invoke(world, "main", "no_such_command") ==
+          (False, "Command no_such_command not allowed by ACL"), "names outside the six")
+
+    subprocess.run(["xdotool", "mousemove", "1910", "1070"], env=world.env, check=True,
+                   timeout=30)
+    check(invoke(world, "main", "toggle_quick_ask", "new ArrayBuffer(3)") == (True, None),
+          "toggle_quick_ask answers null whatever its payload")
+    quick = wait_for("the quick-ask window shown",
+                     lambda: windows_named(world, "Ask Pellany", only_visible=True))[0]
+    check(invoke(world, "quick", "toggle_quick_ask") == (True, None), "toggle from quick")
+    wait_for("the quick-ask window hidden", lambda: map_state(world, quick) == "IsUnMapped")
+
+
+def test_browser_sign_in_handoff(world, args):
+    """begin_browser_sign_in opens the browser on /app/desktop; the auth link of a second
+    launch completes it and shows /desktop/handoff; take_handoff gives the code once."""
+    world.observe_default_handlers()
+    start_app(world, args.app)
+    check(invoke(world, "main", "begin_browser_sign_in") == (True, None), "begin answers null")
+    url = wait_for("the browser to be asked", lambda: world.opened_urls())[0]
+    found = re.fullmatch(re.escape(harness.ORIGIN) +
+                         r"/app/desktop\?challenge=([A-Za-z0-9_-]{43})&state=([A-Za-z0-9_-]{22})",
+                         url)
+    check(found, f"the sign-in URL: {url}")
+    challenge, state = found.groups()
+
+    code = "c" * 43
+    status = world.run([args.app, f"pellany://auth?code={code}&state={state}"], "link")
+    check(status == 0, f"the link's launch hands over: {world.output('link')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/desktop/handoff")
+    ok, handoff = invoke(world, "main", "take_handoff")
+    check(ok and handoff["code"] == code and list(handoff) == ["code", "verifier"],
+          f"the hand-off: {handoff}")
+    digest = hashlib.sha256(handoff["verifier"].encode()).digest()
+    check(base64.urlsafe_b64encode(digest).rstrip(b"=").decode() == challenge,
+          "the challenge is the verifier's S256")
+    check(invoke(world, "main", "take_handoff") == (True, None), "a second take is null")
+
+
+def test_channels_frames_and_popups(world, args):
+    """A command's channel brings numbered messages and the end notice to the page; a
+    cross-origin frame and a popup get no bridge, and their requests do nothing."""
+    world.watch_notifications(args.notification_sink)
+    start_app(world, args.app)
+    ok, notices = world.run_in_page("main", """
+        return new Promise(function (resolve, reject) {
+          var notices = [];
+          var channel = new bridge.Channel(function (notice) {
+            notices.push(notice);
+            if (notice.end) { resolve(notices); }
+          });
+          bridge.invoke("test_channel", {onMessage: channel, count: 5}).catch(reject);
+        });""")
+    expected = [{"message": {"n": n}, "index": n} for n in range(5)] + [{"end": True, "index": 5}]
+    check(ok and notices == expected, f"channel notices: {notices}")
+    ok, error = invoke(world, "main", "test_channel", '{onMessage: "nope", count: 1}')
+    check(not ok and '"nope"' in error, f"a bad channel reference is quoted: {error}")
+
+    # A frame of another origin: no bridge of its own, none of the top page's, and a
+    # request it posts itself is dropped.
+    world.run_in_page("main", """
+        var frame = document.createElement("iframe");
+        frame.src = "https://127.0.0.1/app/frame?as=frame";
+        document.body.appendChild(frame);""")
+    ok, seen = world.run_in_page("frame", """
+        var top = "readable";
+        try { void window.top.__PELLANY_BRIDGE__.invoke; } catch (e) { top = "blocked"; }
+        var request = JSON.stringify({key: "", name: "notify", args: {title: "from frame"}});
+        return window.webkit.messageHandlers.pellany.postMessage(request).then(
+          function (value) { return [typeof window.__PELLANY_BRIDGE__, top, String(value)]; },
+          function (error) { return [typeof window.__PELLANY_BRIDGE__, top, "rejected"]; });""")
+    check(ok and seen[:2] == ["undefined", "blocked"], f"the frame saw: {seen}")
+
+    # A popup of the main page: the shell global and the bridge stay out of it. The web
+    # engine opens windows only for a user's gesture, so a click on the page opens it.
+    world.run_in_page("main", """
+        var button = document.createElement("button");
+        button.style.cssText = "position:fixed;left:0;top:0;width:100vw;height:100vh";
+        button.onclick = function () {
+          window.open("/app/popup?as=popup", "popup", "width=420,height=320");
+        };
+        document.body.appendChild(button);""")
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+    subprocess.run(["xdotool", "mousemove", "--window", main_window, "200", "200", "click", "1"],
+                   env=world.env, check=True, timeout=30)
+    ok, seen = world.run_in_page("popup", """
+        var request = JSON.stringify({key: "", name: "notify", args: {title: "from popup"}});
+        return window.webkit.messageHandlers.pellany.postMessage(request).then(
+          function () { return [typeof window.__PELLANY_BRIDGE__, typeof window.__PELLANY_SHELL__]; },
+          function () { return [typeof window.__PELLANY_BRIDGE__, typeof window.__PELLANY_SHELL__]; });""")
+    check(ok and seen == ["undefined", "undefined"], f"the popup saw: {seen}")
+
+    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
+    wait_for("the main page's notification",
+             lambda: any(n["summary"] == "after" for n in world.notifications()))
+    summaries = [n["summary"] for n in world.notifications()]
+    check("from frame" not in summaries and "from popup" not in summaries,
+          f"only the main page's request was served: {summaries}")
+
+
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
 
 

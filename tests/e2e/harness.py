@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 INSIDE_MARKER = "PELLANY_E2E_INSIDE"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
@@ -182,6 +183,34 @@ TEST_PAGE = """<!doctype html>
   }
   document.addEventListener("DOMContentLoaded", function () { report("DOMContentLoaded"); });
   window.__pellanyE2eReport = report;
+
+  // Scripts the test sends to this page: a page with the command bridge takes them under
+  // its window label, another page (a frame, a popup) under the name in "?as=". Each is
+  // the body of a function of `bridge` whose result (or promise) is reported back.
+  var name = window.__PELLANY_BRIDGE__ ? window.__PELLANY_SHELL__
+      : new URLSearchParams(location.search).get("as");
+  if (!name) { return; }
+  var token = String(Math.random()).slice(2);
+  function answer(step, ok, value) {
+    fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                      body: JSON.stringify({kind: "result", as: name, id: step.id, ok: ok,
+                                            value: value === undefined ? null : value})})
+      .catch(function () {});
+  }
+  function poll() {
+    fetch("/next?as=" + encodeURIComponent(name) + "&page=" + token, {cache: "no-store"})
+      .then(function (response) { return response.json(); })
+      .then(function (steps) {
+        steps.forEach(function (step) {
+          Promise.resolve()
+            .then(function () { return new Function("bridge", step.code)(window.__PELLANY_BRIDGE__); })
+            .then(function (value) { answer(step, true, value); },
+                  function (error) { answer(step, false, String(error)); });
+        });
+        poll();
+      }, function () { setTimeout(poll, 500); });
+  }
+  poll();
 })();
 </script></head>
 <body><h1>Pellany end-to-end test page</h1></body></html>
@@ -216,7 +245,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             # A page waits for the test with these: 200 once the test has raised the
             # signal of that name, 204 until then.
             self._send(200 if self.server.signalled(path[len("/signal/"):]) else 204)
-        elif path == "/app" or path.startswith("/app/"):
+        elif path == "/next":
+            query = urllib.parse.parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
+            steps = self.server.take_steps(query.get("as", [""])[0], query.get("page", [""])[0])
+            self._send(200, json.dumps(steps).encode(), "application/json")
+        elif path == "/app" or path.startswith("/app/") or path == "/desktop/handoff":
             page = TEST_PAGE
             if self.server.page_script:
                 page = page.replace("</body>",
@@ -254,6 +287,8 @@ class _Server(http.server.ThreadingHTTPServer):
         self._lock = threading.Lock()
         self._reports = []
         self._requests = []
+        self._steps = {}
+        self._steps_ready = threading.Condition(self._lock)
         # Set-Cookie values that the pages under /app are answered with.
         self.cookies_to_set = []
         self._pages = {}
@@ -282,11 +317,36 @@ class _Server(http.server.ThreadingHTTPServer):
     def add_report(self, report):
         with self._lock:
             self._reports.append(report)
+            if report.get("kind") == "result":
+                for name, steps in self._steps.items():
+                    self._steps[name] = [s for s in steps if s["id"] != report.get("id")]
         self.log_line("report " + json.dumps(report))
 
     def reports(self):
         with self._lock:
             return list(self._reports)
+
+    def add_step(self, name, step):
+        with self._steps_ready:
+            self._steps.setdefault(name, []).append(dict(step, given_to=None))
+            self._steps_ready.notify_all()
+
+    def take_steps(self, name, page, limit=20.0):
+        """The steps for the page `name` that this document (`page`, a token it drew at
+        load) has not had yet; waits for some, then gives none. A step stays until its
+        result comes back, so a document that navigated away with a step in hand (its
+        poll answered into the void) leaves it to the next document of that name."""
+        deadline = time.monotonic() + limit
+        with self._steps_ready:
+            while True:
+                waiting = [step for step in self._steps.get(name, [])
+                           if step["given_to"] != page]
+                if waiting or time.monotonic() >= deadline:
+                    break
+                self._steps_ready.wait(deadline - time.monotonic())
+            for step in waiting:
+                step["given_to"] = page
+            return [{"id": step["id"], "code": step["code"]} for step in waiting]
 
     def add_request(self, path, cookie, method):
         with self._lock:
@@ -323,6 +383,7 @@ class Harness:
         self.root = None
         self.server = None
         self._processes = []
+        self._step_count = 0
         self._trusting = False
         self.env = None
 
@@ -493,6 +554,26 @@ class Harness:
         wait_for("the notification service",
                  lambda: "ready" in self.output("notifications", "out"))
         return process
+
+    def notifications(self):
+        """The notifications shown so far on the service of watch_notifications, oldest
+        first, as {"app", "summary", "body"}."""
+        shown = []
+        for line in self.output("notifications", "out").splitlines():
+            fields = line.split("\t")
+            if len(fields) == 3:
+                shown.append(dict(zip(("app", "summary", "body"), fields)))
+        return shown
+
+    def run_in_page(self, name, code):
+        """Runs `code`, the body of a function of `bridge` (the page's command bridge), in
+        the page that polls as `name`, and gives (ok, value): the value it returned or
+        resolved with, or the text it threw or rejected with."""
+        self._step_count += 1
+        step_id = self._step_count
+        self.server.add_step(name, {"id": step_id, "code": code})
+        report = self.wait_for_report(kind="result", id=step_id)
+        return report["ok"], report["value"]
 
     def gdbus(self, *args):
         result = subprocess.run(["gdbus", *args], env=self.env, capture_output=True,

@@ -83,6 +83,10 @@ class GtkApp final : public App {
     void set_web_engine(std::unique_ptr<WebEngine> engine);
     [[nodiscard]] const WebEngine& web_engine() const;
 
+    // ---- For the page-command bridge ----
+    [[nodiscard]] const std::string& command_key() const { return m_command_key; }
+    [[nodiscard]] const CommandHandler& command_handler() const { return m_command_handler; }
+
     // ---- For the shell's own objects, on the main thread ----
     void dispatch_menu_event(const std::string& id);
     void forget_window(const std::string& label);

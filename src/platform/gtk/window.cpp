@@ -4,6 +4,7 @@
 
 #include "platform/gtk/app.h"
 #include "platform/gtk/badge.h"
+#include "platform/gtk/bridge.h"
 #include "platform/gtk/focus_filter.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/popup_request.h"
@@ -92,6 +93,11 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         }
+        // The application's own windows take page commands; popups, which share their
+        // opener's content manager, reach the opener's handler and never have the key.
+        install_bridge(m_app, content);
+        connect(content, kBridgeSignal, G_CALLBACK(on_page_request_cb));
+        m_page = connect_page(weak_from_this());
         m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(m_app.web_engine().new_view(content)));
         g_object_unref(content);
     }
@@ -320,6 +326,9 @@ void GtkWindowImpl::widgets_destroyed() {
     // reset). This object can be freed as soon as the destroy handler returns, so
     // nothing of the widgets may reach it from here on.
     disconnect_handlers();
+    if (m_page) {
+        m_page->close();
+    }
     m_window = nullptr;
     m_view = nullptr;
     m_app.forget_window(m_label);
@@ -391,9 +400,27 @@ gboolean GtkWindowImpl::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision
     });
 }
 
+void GtkWindowImpl::replace_page_connection() {
+    if (m_page) {
+        m_page->close();
+        m_page = connect_page(weak_from_this());
+    }
+}
+
+gboolean GtkWindowImpl::on_page_request_cb(WebKitUserContentManager*, JSCValue* message,
+                                           WebKitScriptMessageReply* reply, gpointer self) {
+    return guarded("the page-command handler", [&] {
+        auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        return handle_bridge_message(keep->m_app, *keep, message, reply);
+    });
+}
+
 void GtkWindowImpl::on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guarded("the page-load handler", [&] {
         auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            keep->replace_page_connection();
+        }
         if (!keep->m_on_page_load ||
             (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) {
             return;

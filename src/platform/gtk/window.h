@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/channel.h"
 #include "platform/window.h"
 
 namespace pellany::platform {
@@ -61,6 +62,9 @@ class GtkWindowImpl final : public Window,
     [[nodiscard]] Result<void> evaluate_script(std::string_view script) override;
 
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    // The document the web view shows now, as its channels reach it; null in popups,
+    // which have no bridge. Main thread.
+    [[nodiscard]] const std::shared_ptr<PageConnection>& page_connection() const { return m_page; }
 
   private:
     GtkWindowImpl(GtkApp& app, WindowSpec spec);
@@ -85,6 +89,10 @@ class GtkWindowImpl final : public Window,
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_page_request_cb(WebKitUserContentManager*, JSCValue* message,
+                                       WebKitScriptMessageReply* reply, gpointer self);
+    // A new document replaces the old one: the old one's channels end.
+    void replace_page_connection();
     static void on_title_cb(GObject*, GParamSpec*, gpointer self);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
@@ -99,6 +107,8 @@ class GtkWindowImpl final : public Window,
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_minimized = false;
+    // Null for popups; replaced at each committed load.
+    std::shared_ptr<PageConnection> m_page;
     std::vector<std::pair<gpointer, gulong>> m_handlers;
 };
 
