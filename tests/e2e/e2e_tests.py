@@ -1088,6 +1088,25 @@ def test_channels_frames_and_popups(world, args):
           f"only the main page's request was served: {summaries}")
 
 
+def test_page_cannot_close_the_main_window(world, args):
+    """A page's window.close() takes the user's road: the main window hides and keeps
+    its page, and "Open Pellany" shows it again."""
+    world.server.page_script = ("if (window.__PELLANY_SHELL__ === 'main') {"
+                                " setTimeout(function () { window.close(); }, 500); }")
+    app = start_app(world, args.app)
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the page's close to hide the main window",
+             lambda: map_state(world, main_window) == "IsUnMapped")
+    check(app.poll() is None, "the application carries on")
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    ids = {describe(p)[0]: item_id for item_id, p in menu_entries(world, owner)}
+    click(world, owner, ids["Open Pellany"])
+    wait_for("Open Pellany to show the main window again",
+             lambda: map_state(world, main_window) == "IsViewable")
+    check(windows_named(world, "Pellany") == [main_window], "it is the same window")
+    check(len(main_reports(world)) == 1, "on the page it had, not reloaded")
+
+
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
 
 

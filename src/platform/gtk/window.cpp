@@ -142,10 +142,7 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
     connect(m_view, "load-changed", G_CALLBACK(on_load_changed_cb));
     connect(m_view, "notify::title", G_CALLBACK(on_title_cb));
     connect(m_view, "create", G_CALLBACK(on_create_cb));
-    // window.close() from the page closes the window as its close button would not:
-    // for good, since the page asked.
-    m_handlers.emplace_back(
-        m_view, g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), window));
+    connect(m_view, "close", G_CALLBACK(on_view_close_cb));
 
     if (!adopted) {
         webkit_web_view_load_uri(m_view, spec.url.href().c_str());
@@ -334,12 +331,28 @@ void GtkWindowImpl::widgets_destroyed() {
     m_app.forget_window(m_label);
 }
 
+bool GtkWindowImpl::close_prevented() {
+    WindowEvent event(WindowEventKind::CloseRequested);
+    deliver(event);
+    return event.close_prevented();
+}
+
 gboolean GtkWindowImpl::on_delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
     return guarded("the window close handler", [self] {
         auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
-        WindowEvent event(WindowEventKind::CloseRequested);
-        keep->deliver(event);
-        return event.close_prevented() ? TRUE : FALSE;
+        return keep->close_prevented() ? TRUE : FALSE;
+    });
+}
+
+void GtkWindowImpl::on_view_close_cb(WebKitWebView*, gpointer self) {
+    // A page's window.close() is a close request like the user's: a window whose
+    // handler refuses it (the main and quick-ask windows hide instead) stays, with its
+    // page; one without a handler, such as a popup, closes for good.
+    guarded("the page close handler", [self] {
+        auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
+        if (!keep->close_prevented() && keep->m_window != nullptr) {
+            gtk_widget_destroy(keep->m_window);
+        }
     });
 }
 

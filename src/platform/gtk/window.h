@@ -82,7 +82,10 @@ class GtkWindowImpl final : public Window,
     static gboolean on_close_key_cb(GtkAccelGroup*, GObject* window, guint, GdkModifierType,
                                     gpointer);
     static gboolean on_quit_key_cb(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer app);
+    // Delivers a close request to the handler; true when it refused the close.
+    bool close_prevented();
     static gboolean on_delete_cb(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_view_close_cb(WebKitWebView*, gpointer self);
     static void on_destroy_cb(GtkWidget*, gpointer self);
     static void on_active_cb(GObject*, GParamSpec*, gpointer self);
     static gboolean on_window_state_cb(GtkWidget*, GdkEventWindowState* event, gpointer self);
