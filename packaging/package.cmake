@@ -24,13 +24,16 @@ if(NOT changelog_head MATCHES "^pellany-desktop \\(${PELLANY_PACKAGE_VERSION}\\)
                       "${PELLANY_PACKAGE_VERSION}, not: ${changelog_head}")
 endif()
 
-# Debian wants the changelog compressed as much as gzip can and without a time stamp.
+# Debian wants the changelog compressed as much as gzip can and without a time stamp. It
+# is made when configuring, so that installing needs no build step beyond the program.
 set(changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
-add_custom_command(OUTPUT ${changelog_gz}
-                   COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" gzip ${changelog} ${changelog_gz}
-                   DEPENDS ${changelog}
-                   VERBATIM)
-add_custom_target(pellany_package_docs ALL DEPENDS ${changelog_gz})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+execute_process(COMMAND gzip -9 -n -c ${changelog}
+                OUTPUT_FILE ${changelog_gz}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress ${changelog}")
+endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${changelog_gz}
         DESTINATION share/doc/pellany-desktop)
 
