@@ -78,9 +78,11 @@ void WorkerPool::run_timers() {
             continue;
         }
         auto first = m_timers.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
+        // A copy: the wait lets go of the lock, and the timer may be dropped meanwhile.
+        const auto due = first->first;
+        if (std::chrono::steady_clock::now() < due) {
             // A timer added meanwhile with an earlier due time wakes this wait.
-            m_timer_wake.wait_until(lock, first->first);
+            m_timer_wake.wait_until(lock, due);
             continue;
         }
         m_queue.push_back(std::move(first->second));
