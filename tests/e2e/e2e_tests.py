@@ -233,10 +233,14 @@ def test_tray_menu_and_quit(world, args):
     wait_for("the check mark to clear",
              lambda: toggle_state(world, owner, "Open at login") == "0")
 
+    icons = world.path("runtime", APP_IDENTIFIER + ".icons")
+    check(os.listdir(icons), "the tray image is written for the panel")
     click(world, owner, ids["Quit Pellany"], ends_the_app=True)
     status = app.wait(timeout=harness.WAIT_LIMIT)
     check(status == 0, f"Quit Pellany ends with status 0, not {status}: {world.output('app')}")
     check(not os.path.exists(socket_file(world)), "the single-instance socket is removed")
+    check(not os.path.exists(icons) or not os.listdir(icons),
+          f"the tray image is removed: {os.listdir(icons) if os.path.exists(icons) else ''}")
 
 
 def test_window_keys_hide_and_quit(world, args):

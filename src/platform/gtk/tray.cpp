@@ -1,6 +1,7 @@
 #include "platform/gtk/tray.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
 
 #include "platform/gtk/main_thread.h"
 
@@ -50,9 +51,10 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
         }
     }
     std::string icon_name = icon_name_for(spec.id);
+    std::string icon_file;
     if (spec.icon) {
-        if (auto written = write_png(*spec.icon, icon_directory + "/" + icon_name + ".png");
-            !written) {
+        icon_file = icon_directory + "/" + icon_name + ".png";
+        if (auto written = write_png(*spec.icon, icon_file); !written) {
             return std::unexpected(written.error());
         }
     }
@@ -60,6 +62,9 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
         spec.id.c_str(), spec.icon ? icon_name.c_str() : "",
         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_directory.c_str());
     if (indicator == nullptr) {
+        if (!icon_file.empty()) {
+            ::unlink(icon_file.c_str());
+        }
         return fail("could not create the tray icon");
     }
     if (spec.tooltip) {
@@ -71,13 +76,17 @@ Result<std::shared_ptr<AppIndicatorTray>> AppIndicatorTray::create(
     // The panel, not the application, decides what a click does; panels that speak
     // StatusNotifierItem open the exported menu on a left click as on a right one.
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    return std::shared_ptr<AppIndicatorTray>(new AppIndicatorTray(
-        std::move(spec.id), indicator, std::move(menu), std::move(spec.on_menu_event)));
+    return std::shared_ptr<AppIndicatorTray>(
+        new AppIndicatorTray(std::move(spec.id), indicator, std::move(menu),
+                             std::move(spec.on_menu_event), icon_directory, std::move(icon_file)));
 }
 
 AppIndicatorTray::AppIndicatorTray(std::string id, AppIndicator* indicator,
-                                   std::shared_ptr<GtkMenuImpl> menu, MenuEventHandler handler)
+                                   std::shared_ptr<GtkMenuImpl> menu, MenuEventHandler handler,
+                                   std::string icon_directory, std::string icon_file)
     : m_id(std::move(id)),
+      m_icon_directory(std::move(icon_directory)),
+      m_icon_file(std::move(icon_file)),
       m_indicator(indicator),
       m_menu(std::move(menu)),
       m_on_menu_event(std::move(handler)) {}
@@ -115,6 +124,13 @@ void AppIndicatorTray::remove() {
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(m_indicator);
     m_indicator = nullptr;
+    // The image was only for the panel; nothing is left behind in the runtime
+    // directory. The directory goes too once no other tray's image is in it; failures
+    // are ignored on the way out.
+    if (!m_icon_file.empty()) {
+        ::unlink(m_icon_file.c_str());
+    }
+    ::rmdir(m_icon_directory.c_str());
 }
 
 }  // namespace pellany::platform::gtk

@@ -25,15 +25,19 @@ class AppIndicatorTray final : public TrayIcon {
 
     // Main thread.
     void handle_menu_event(App& app, const MenuEvent& event);
-    // Takes the icon off the panel; the object stays as a handle that does nothing.
+    // Takes the icon off the panel and removes its image file (and the icon directory,
+    // once empty); the object stays as a handle that does nothing.
     void remove();
     [[nodiscard]] bool removed() const { return m_indicator == nullptr; }
 
   private:
     AppIndicatorTray(std::string id, AppIndicator* indicator, std::shared_ptr<GtkMenuImpl> menu,
-                     MenuEventHandler handler);
+                     MenuEventHandler handler, std::string icon_directory, std::string icon_file);
 
     std::string m_id;
+    std::string m_icon_directory;
+    // Empty when the tray has no image of its own.
+    std::string m_icon_file;
     AppIndicator* m_indicator;
     std::shared_ptr<GtkMenuImpl> m_menu;
     MenuEventHandler m_on_menu_event;
