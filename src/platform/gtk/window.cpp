@@ -32,10 +32,16 @@ namespace {
 constexpr std::string_view kGone = "the window is gone";
 
 // The page scripts of a window also run in the popups it opens (see
-// `begin_popup_request`).
-// Windows of the application are never opened by a page, so their documents have no
-// opener, while a popup's document has its opener: the script runs only in the former.
-// A popup opened with "noopener" has none either and is not told apart.
+// `begin_popup_request`). Windows of the application are never opened by a page, so
+// their documents have no opener, while a popup's document has its opener: the script
+// runs only in the former.
+//
+// A popup opened with "noopener" has no opener either, and this guard cannot tell it
+// from a window of the application: such a popup shares its opener's scripts like any
+// other, and nothing a script can read at the start of a document differs between the
+// two. Telling the views apart would take a web-process extension that knows which pages
+// the application made. What does hold: the popup's label names no command grant, so
+// the access rules refuse whatever it asks.
 std::string guard_against_popups(std::string_view script) {
     return "if (window.opener === null) {\n" + std::string(script) + "\n}";
 }
