@@ -586,6 +586,7 @@ STEP_PAGE = """<!doctype html>
 <script>
 function report(kind, extra) {
   var body = {kind: kind, location: location.href, opener: window.opener !== null,
+              bridge: typeof window.__PELLANY_BRIDGE__ !== "undefined",
               shell: typeof window.__PELLANY_SHELL__ === "undefined" ? null
                                                                  : window.__PELLANY_SHELL__};
   for (var key in extra || {}) { body[key] = extra[key]; }
@@ -702,6 +703,7 @@ def test_popup_windows(world, args):
     click_in(world, main)
     report = world.wait_for_report(kind="pageshow", location=popup_url)
     check(report["shell"] is None, f"a popup has no shell global: {report}")
+    check(not report["bridge"], f"a popup has no command bridge: {report}")
     check(report["opener"], f"the popup reaches its opener: {report}")
     popup = wait_for("the popup window", lambda: window_with_role(world, "popup-0"))
     wait_for("the popup to be viewable", lambda: map_state(world, popup) == "IsViewable")
