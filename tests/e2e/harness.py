@@ -230,6 +230,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         for cookie in cookies:
             self.send_header("Set-Cookie", cookie)
+        if self.server.cross_origin_isolated:
+            # A cross-origin isolated page gets a finer performance.now (the benchmarks
+            # time single calls with it).
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         self.end_headers()
         if body:
             self.wfile.write(body)
@@ -291,6 +296,7 @@ class _Server(http.server.ThreadingHTTPServer):
         self._steps_ready = threading.Condition(self._lock)
         # Set-Cookie values that the pages under /app are answered with.
         self.cookies_to_set = []
+        self.cross_origin_isolated = False
         self._pages = {}
         self._signals = set()
         self._log = open(log_path, "a", buffering=1)
@@ -631,6 +637,20 @@ def process_tree(pid):
         tree.append(current)
         todo.extend(children.get(current, []))
     return tree
+
+
+def tree_pss_kib(pid):
+    """Proportional set size of a process and its descendants, in KiB: each page shared
+    by n processes counts 1/n to each, so the web processes' shared libraries are not
+    counted once per process as resident memory counts them."""
+    total = 0
+    for member in process_tree(pid):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{member}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+    return total
 
 
 def tree_rss_kib(pid):
