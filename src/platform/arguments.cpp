@@ -56,19 +56,9 @@ Result<const nlohmann::json*> ArgumentReader::find(std::string_view key, Presenc
     return &*member;
 }
 
-Result<std::string> ArgumentReader::text(std::string_view key) const {
-    auto value = find(key, Presence::Required);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    if (!(*value)->is_string()) {
-        return std::unexpected(invalid(key, "expected a string, " + found(**value)));
-    }
-    return (*value)->get<std::string>();
-}
-
-Result<std::optional<std::string>> ArgumentReader::optional_text(std::string_view key) const {
-    auto value = find(key, Presence::Optional);
+Result<std::optional<std::string>> ArgumentReader::read_text(std::string_view key,
+                                                             Presence presence) const {
+    auto value = find(key, presence);
     if (!value) {
         return std::unexpected(value.error());
     }
@@ -79,6 +69,19 @@ Result<std::optional<std::string>> ArgumentReader::optional_text(std::string_vie
         return std::unexpected(invalid(key, "expected a string, " + found(**value)));
     }
     return (*value)->get<std::string>();
+}
+
+Result<std::string> ArgumentReader::text(std::string_view key) const {
+    // A required argument is never absent: `find` fails instead.
+    auto read = read_text(key, Presence::Required);
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return std::move(read->value());
+}
+
+Result<std::optional<std::string>> ArgumentReader::optional_text(std::string_view key) const {
+    return read_text(key, Presence::Optional);
 }
 
 Result<std::optional<std::uint32_t>> ArgumentReader::optional_u32(std::string_view key) const {

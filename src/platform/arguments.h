@@ -58,6 +58,8 @@ class ArgumentReader {
     enum class Presence { Required, Optional };
     // The key's value, or nothing when an optional argument is absent.
     [[nodiscard]] Result<const nlohmann::json*> find(std::string_view key, Presence presence) const;
+    [[nodiscard]] Result<std::optional<std::string>> read_text(std::string_view key,
+                                                               Presence presence) const;
     [[nodiscard]] Error invalid(std::string_view key, std::string_view reason) const;
 
     const PageCommand& m_command;

@@ -639,30 +639,29 @@ def process_tree(pid):
     return tree
 
 
+def _tree_total_kib(pid, file_name, field):
+    """The sum of one "<field>: <n> kB" line of /proc/<pid>/<file_name> over a process
+    and its descendants."""
+    total = 0
+    for member in process_tree(pid):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{member}/{file_name}") as f:
+                for line in f:
+                    if line.startswith(field + ":"):
+                        total += int(line.split()[1])
+    return total
+
+
 def tree_pss_kib(pid):
     """Proportional set size of a process and its descendants, in KiB: each page shared
     by n processes counts 1/n to each, so the web processes' shared libraries are not
     counted once per process as resident memory counts them."""
-    total = 0
-    for member in process_tree(pid):
-        with contextlib.suppress(OSError):
-            with open(f"/proc/{member}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-    return total
+    return _tree_total_kib(pid, "smaps_rollup", "Pss")
 
 
 def tree_rss_kib(pid):
     """Resident memory of a process and its descendants, in KiB."""
-    total = 0
-    for member in process_tree(pid):
-        with contextlib.suppress(OSError):
-            with open(f"/proc/{member}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-    return total
+    return _tree_total_kib(pid, "status", "VmRSS")
 
 
 NO_USER_NAMESPACES = "--without-user-namespaces"
