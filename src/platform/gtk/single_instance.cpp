@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds kRetryPause{20};
 // How long the listener stops accepting after `accept` ran out of a resource (file
 // descriptors, memory); it keeps serving the connections it has meanwhile.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
+// How often the listener makes sure its socket is still at its path.
+constexpr std::chrono::seconds kSocketCheck{1};
 // Connections served at once. One more evicts the one that has waited longest, so a
 // crowd of idle connections cannot keep a real launch out.
 constexpr std::size_t kMaxClients = 64;
@@ -259,7 +261,7 @@ Result<Fd> open_lock_file(const std::string& path) {
 }
 
 // True when the lock was free and is now held through `lock`.
-Result<bool> try_lock(const Fd& lock, const std::string& path) {
+Result<bool> try_take_lock(const Fd& lock, const std::string& path) {
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return false;
@@ -459,7 +461,7 @@ Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(
     // road until the time is up.
     const auto deadline = SteadyClock::now() + limit;
     for (;;) {
-        auto locked = try_lock(*lock, lock_file);
+        auto locked = try_take_lock(*lock, lock_file);
         if (!locked) {
             return std::unexpected(locked.error());
         }
@@ -522,7 +524,7 @@ void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler,
     std::vector<pollfd> entries;
     while (!m_released) {
         const auto now = SteadyClock::now();
-        auto wake_at = now + std::chrono::seconds(60);
+        auto wake_at = now + kSocketCheck;
         entries.assign({pollfd{.fd = m_wake_fd, .events = POLLIN, .revents = 0}});
         const bool accepting = now >= accept_again;
         entries.push_back(pollfd{.fd = accepting ? m_fd : -1, .events = POLLIN, .revents = 0});
@@ -590,7 +592,30 @@ void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler,
             clients.push_back(
                 Client{std::move(client), SteadyClock::now() + receive_limit, {}, {}});
         }
+        restore_socket();
     }
+}
+
+void SingleInstanceGuard::restore_socket() {
+    std::lock_guard lock(m_socket_mutex);
+    struct stat info {};
+    if (m_released || (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device &&
+                       info.st_ino == m_inode)) {
+        return;
+    }
+    auto address = address_of(m_path);
+    if (!address) {
+        return;
+    }
+    // Something other than a socket in the way stays; the next check tries again.
+    auto socket = take_socket(m_path, *address);
+    if (!socket) {
+        return;
+    }
+    auto& [fd, bound] = *socket;
+    ::close(std::exchange(m_fd, fd.release()));
+    m_device = bound.st_dev;
+    m_inode = bound.st_ino;
 }
 
 void SingleInstanceGuard::release() {
@@ -599,10 +624,14 @@ void SingleInstanceGuard::release() {
     }
     std::uint64_t one = 1;
     static_cast<void>(::write(m_wake_fd, &one, sizeof one));
-    // A later instance may already have replaced a socket we lost; only ours goes.
-    struct stat info {};
-    if (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode) {
-        ::unlink(m_path.c_str());
+    // Whatever else stands at the path now is not ours to remove.
+    {
+        std::lock_guard lock(m_socket_mutex);
+        struct stat info {};
+        if (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device &&
+            info.st_ino == m_inode) {
+            ::unlink(m_path.c_str());
+        }
     }
     // Given up only once the socket is gone, so that the next instance finds the path
     // free. The lock file itself stays: removing it would let two launches lock two

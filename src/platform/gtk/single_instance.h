@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +104,10 @@ class SingleInstanceGuard {
                         ino_t inode);
     void accept_loop(Executor executor, LaunchHandler handler,
                      std::chrono::milliseconds receive_limit);
+    // Listener thread: binds a new socket when ours is no longer at the path (a
+    // clean-up of the runtime directory, say), since while this instance holds the
+    // lock no later launch may take its place.
+    void restore_socket();
 
     std::string m_path;
     // Held with flock for the life of the instance; closing it gives the lock up.
@@ -110,6 +115,8 @@ class SingleInstanceGuard {
     int m_fd;
     // An eventfd that `release` signals to wake the listener.
     int m_wake_fd;
+    // Guards the socket's identity, which the listener renews and `release` reads.
+    std::mutex m_socket_mutex;
     dev_t m_device;
     ino_t m_inode;
     std::atomic<bool> m_released{false};

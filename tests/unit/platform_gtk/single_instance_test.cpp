@@ -103,9 +103,9 @@ TEST(SingleInstanceGuard, SecondLaunchHandsOverAndFirstRemovesItsSocketAtExit) {
     first->guard->release();  // a second release is harmless
 }
 
-// Connects to `path` as a raw client; -1 when that fails.
-int connect_to(const std::string& path) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects to `path` as a raw client (`flags` go to socket(2)); -1 when that fails.
+int connect_to(const std::string& path, int flags = 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path.c_str());
@@ -226,6 +226,26 @@ TEST(SingleInstanceGuard, ReleaseKeepsASocketThatSomeoneElseMadeSince) {
     ::close(other);
 }
 
+TEST(SingleInstanceGuard, AnInstanceWhoseSocketWasRemovedListensAgain) {
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    std::promise<LaunchMessage> received;
+    first->guard->listen(kInline, [&received](LaunchMessage m) { received.set_value(m); });
+    fs::remove(path);  // lost, say, to a clean-up of the runtime directory
+
+    // The instance still holds the lock, so the launch waits for it rather than
+    // starting a second one.
+    LaunchMessage second{"/two", {"prog"}};
+    auto handed = SingleInstanceGuard::acquire(path, second);
+    ASSERT_TRUE(handed.has_value()) << handed.error().message;
+    EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
+    EXPECT_EQ(received.get_future().get(), second);
+    first->guard->release();
+    EXPECT_FALSE(fs::exists(path));
+}
+
 TEST(SingleInstanceGuard, LaunchesAtTheSameMomentMakeExactlyOneInstance) {
     constexpr int kRounds = 25;
     constexpr int kLaunches = 4;
@@ -332,15 +352,8 @@ TEST(SingleInstanceGuard, ALaunchGivesUpInTimeOnAnInstanceThatNeverAnswers) {
     auto stopped = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
     ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
     std::vector<int> queued;
-    for (int i = 0; i < 200; ++i) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            break;
-        }
+    for (int fd = connect_to(path, SOCK_NONBLOCK); fd >= 0 && queued.size() < 1000;
+         fd = connect_to(path, SOCK_NONBLOCK)) {
         queued.push_back(fd);
     }
     auto launch = std::async(std::launch::async, [&path] {
