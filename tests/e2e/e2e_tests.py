@@ -243,6 +243,15 @@ def test_tray_menu_and_quit(world, args):
           f"the tray image is removed: {os.listdir(icons) if os.path.exists(icons) else ''}")
 
 
+def open_main_through_tray(world, main_window):
+    """Clicks "Open Pellany" and waits for the hidden main window to be shown again."""
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    ids = {describe(p)[0]: item_id for item_id, p in menu_entries(world, owner)}
+    click(world, owner, ids["Open Pellany"])
+    wait_for("Open Pellany to show the main window again",
+             lambda: map_state(world, main_window) == "IsViewable")
+
+
 def test_window_keys_hide_and_quit(world, args):
     """Ctrl+W hides the main window (a close request), the tray brings it back with its
     page as it was, and Ctrl+Q quits through Exit."""
@@ -262,11 +271,7 @@ def test_window_keys_hide_and_quit(world, args):
              lambda: map_state(world, main_window) == "IsUnMapped")
     check(app.poll() is None, "closing the main window does not end the application")
 
-    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
-    ids = {describe(p)[0]: item_id for item_id, p in menu_entries(world, owner)}
-    click(world, owner, ids["Open Pellany"])
-    wait_for("Open Pellany to show the main window again",
-             lambda: map_state(world, main_window) == "IsViewable")
+    open_main_through_tray(world, main_window)
     check(len(main_reports(world)) == 1, "the main page was kept, not reloaded")
 
     key("ctrl+q")
@@ -1104,11 +1109,7 @@ def test_page_cannot_close_the_main_window(world, args):
     wait_for("the page's close to hide the main window",
              lambda: map_state(world, main_window) == "IsUnMapped")
     check(app.poll() is None, "the application carries on")
-    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
-    ids = {describe(p)[0]: item_id for item_id, p in menu_entries(world, owner)}
-    click(world, owner, ids["Open Pellany"])
-    wait_for("Open Pellany to show the main window again",
-             lambda: map_state(world, main_window) == "IsViewable")
+    open_main_through_tray(world, main_window)
     check(windows_named(world, "Pellany") == [main_window], "it is the same window")
     check(len(main_reports(world)) == 1, "on the page it had, not reloaded")
 
