@@ -122,6 +122,29 @@ class StreamConfiguration {
     virtual void set_channel_count(std::int64_t count) = 0;
 };
 
+// A configuration that keeps the values it is given, for a binding that reads them back.
+class KeptConfiguration final : public StreamConfiguration {
+  public:
+    void set_width(std::size_t value) override { width = value; }
+    void set_height(std::size_t value) override { height = value; }
+    void set_minimum_frame_interval(MediaTime value) override { minimum_frame_interval = value; }
+    void set_captures_audio(bool value) override { captures_audio = value; }
+    void set_excludes_current_process_audio(bool value) override {
+        excludes_current_process_audio = value;
+    }
+    void set_sample_rate(std::int64_t value) override { sample_rate = value; }
+    void set_channel_count(std::int64_t value) override { channel_count = value; }
+
+    std::size_t width = 0;
+    std::size_t height = 0;
+    MediaTime minimum_frame_interval;
+    bool captures_audio = false;
+    bool excludes_current_process_audio = false;
+    // The framework's defaults.
+    std::int64_t sample_rate = 48000;
+    std::int64_t channel_count = 2;
+};
+
 // A capture stream with the binding's callback context for it (its delegate and the
 // handlers of its outputs). Releasing the last reference releases the context and
 // with it every handler; a stream released while it captures delivers nothing more.

@@ -26,25 +26,13 @@ class UnavailableScreenCapture final : public ScreenCapture {
         return fail(kNoFramework);
     }
     std::shared_ptr<StreamConfiguration> new_configuration() override {
-        return std::make_shared<IgnoredConfiguration>();
+        return std::make_shared<KeptConfiguration>();
     }
     Result<std::shared_ptr<CaptureStream>> create_stream(
         const std::shared_ptr<ContentFilter>&,
         const std::shared_ptr<StreamConfiguration>&) override {
         return fail(kNoFramework);
     }
-
-  private:
-    class IgnoredConfiguration final : public StreamConfiguration {
-      public:
-        void set_width(std::size_t) override {}
-        void set_height(std::size_t) override {}
-        void set_minimum_frame_interval(MediaTime) override {}
-        void set_captures_audio(bool) override {}
-        void set_excludes_current_process_audio(bool) override {}
-        void set_sample_rate(std::int64_t) override {}
-        void set_channel_count(std::int64_t) override {}
-    };
 };
 
 }  // namespace

@@ -23,7 +23,6 @@ namespace pellany::platform {
 namespace {
 
 constexpr std::size_t kBufferSamples = 320;
-constexpr std::int64_t kDefaultRate = 48000;
 constexpr double kToneHz = 440.0;
 constexpr std::size_t kBuffersPerFrame = 50;
 
@@ -93,19 +92,6 @@ class SyntheticContent final : public ShareableContent {
             std::make_shared<SyntheticApplication>(4104, "com.example.blank", " \t"),
         };
     }
-};
-
-class SyntheticConfiguration final : public StreamConfiguration {
-  public:
-    void set_width(std::size_t) override {}
-    void set_height(std::size_t) override {}
-    void set_minimum_frame_interval(MediaTime) override {}
-    void set_captures_audio(bool) override {}
-    void set_excludes_current_process_audio(bool) override {}
-    void set_sample_rate(std::int64_t rate) override { sample_rate = rate; }
-    void set_channel_count(std::int64_t) override {}
-
-    std::int64_t sample_rate = kDefaultRate;
 };
 
 class SyntheticStream final : public CaptureStream {
@@ -227,14 +213,14 @@ class SyntheticScreenCapture final : public ScreenCapture {
         return std::make_shared<SyntheticFilter>();
     }
     std::shared_ptr<StreamConfiguration> new_configuration() override {
-        return std::make_shared<SyntheticConfiguration>();
+        return std::make_shared<KeptConfiguration>();
     }
     Result<std::shared_ptr<CaptureStream>> create_stream(
         const std::shared_ptr<ContentFilter>&,
         const std::shared_ptr<StreamConfiguration>& configuration) override {
-        const auto* synthetic = dynamic_cast<const SyntheticConfiguration*>(configuration.get());
-        return std::make_shared<SyntheticStream>(synthetic != nullptr ? synthetic->sample_rate
-                                                                      : kDefaultRate);
+        const auto* kept = dynamic_cast<const KeptConfiguration*>(configuration.get());
+        return std::make_shared<SyntheticStream>(kept != nullptr ? kept->sample_rate
+                                                                 : KeptConfiguration().sample_rate);
     }
 };
 

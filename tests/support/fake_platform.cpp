@@ -14,27 +14,18 @@ FakePlatform::FakePlatform()
       }) {}
 
 void FakePlatform::record(std::string line) {
-    std::lock_guard lock(m_mutex);
-    m_log.push_back(std::move(line));
+    m_log.record(std::move(line));
 }
 
 std::vector<std::string> FakePlatform::log() const {
-    std::lock_guard lock(m_mutex);
-    return m_log;
+    return m_log.lines();
 }
 
 std::vector<std::string> FakePlatform::log_of(std::string_view prefix) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : log()) {
-        if (line.starts_with(prefix)) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
+    return m_log.lines_of(prefix);
 }
 
 void FakePlatform::clear_log() {
-    std::lock_guard lock(m_mutex);
     m_log.clear();
 }
 

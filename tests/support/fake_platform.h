@@ -32,6 +32,7 @@
 #include "config/context.h"
 #include "platform/app.h"
 #include "support/capture.h"
+#include "support/event_log.h"
 #include "support/fake_program_runner.h"
 #include "support/fake_screen_capture.h"
 #include "support/manual_clock.h"
@@ -328,7 +329,7 @@ class FakePlatform {
     void install(std::unique_ptr<FakeApp> app, platform::SetupHook hook);
 
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_log;
+    EventLog m_log;
     std::map<std::string, std::string, std::less<>> m_failures;
     // Diagnostic lines go to the log; fatal errors throw FatalCalled.
     CapturedOutput m_output;

@@ -29,22 +29,9 @@
 
 #include "platform/runtime.h"
 #include "platform/screen_capture.h"
+#include "support/event_log.h"
 
 namespace pellany::testing {
-
-// Lines from any thread, in the order recorded.
-class EventLog {
-  public:
-    void record(std::string line);
-    [[nodiscard]] std::vector<std::string> lines() const;
-    // The lines that begin with `prefix`.
-    [[nodiscard]] std::vector<std::string> lines_of(std::string_view prefix) const;
-    void clear();
-
-  private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 // A sample buffer over float samples, one vector of bytes per audio buffer. The
 // answer to the audio-buffer-list request can be spoilt in the ways a framework
