@@ -13,6 +13,7 @@ import fcntl
 import hashlib
 import io
 import json
+import math
 import os
 import platform
 import re
@@ -1112,6 +1113,81 @@ def test_page_cannot_close_the_main_window(world, args):
     open_main_through_tray(world, main_window)
     check(windows_named(world, "Pellany") == [main_window], "it is the same window")
     check(len(main_reports(world)) == 1, "on the page it had, not reloaded")
+
+
+def synthetic_tone(count):
+    """The first `count` samples of the synthetic source's tone as the page receives
+    them: float(0.5 sin(2 pi 440 n / 16000)), times 32767 in single precision, truncated."""
+    def f32(value):
+        return struct.unpack("<f", struct.pack("<f", value))[0]
+    return [int(f32(f32(0.5 * math.sin(2 * math.pi * 440.0 * n / 16000.0)) * 32767.0))
+            for n in range(count)]
+
+
+def pcm_samples(text):
+    raw = base64.b64decode(text, validate=True)
+    return list(struct.unpack(f"<{len(raw) // 2}h", raw))
+
+
+def test_call_audio_capture(world, args):
+    """capture_call_audio in "main" on the synthetic source: the list of applications,
+    a capture whose numbered messages decode to the source's tone, and the end notice
+    after the last of them once the page stops it; "quick" is refused."""
+    start_app(world, args.app)
+    world.wait_for_report(kind="DOMContentLoaded", shell="quick")
+    ok, listed = world.run_in_page("main", """
+        return new Promise(function (resolve, reject) {
+          var notices = [];
+          var channel = new bridge.Channel(function (notice) { notices.push(notice); });
+          bridge.invoke("capture_call_audio", {action: "apps", onAudio: channel}).then(
+            function (apps) {
+              // The end notice of an unused channel follows the answer.
+              var poll = setInterval(function () {
+                if (notices.length) { clearInterval(poll); resolve([apps, notices]); }
+              }, 20);
+            }, reject);
+        });""")
+    check(ok and listed == [[{"id": "com.apple.FaceTime", "name": "FaceTime"},
+                             {"id": "us.zoom.xos", "name": "zoom.us"}],
+                            [{"end": True, "index": 0}]], f"the application list: {listed}")
+
+    ok, started = world.run_in_page("main", """
+        window.audioNotices = [];
+        var channel = new bridge.Channel(function (notice) { window.audioNotices.push(notice); });
+        return bridge.invoke("capture_call_audio",
+                             {action: {start: null}, onAudio: channel, app: "us.zoom.xos"});""")
+    check(ok and started is None, f"start answers null: {started}")
+    wait_for("ten audio messages", lambda: world.run_in_page(
+        "main", "return window.audioNotices.length;")[1] >= 10)
+    check(world.run_in_page("main", """
+        return bridge.invoke("capture_call_audio",
+                             {action: "stop", onAudio: new bridge.Channel(function () {})});""")
+          == (True, None), "stop answers null")
+    ok, notices = world.run_in_page("main", """
+        return new Promise(function (resolve) {
+          var poll = setInterval(function () {
+            var last = window.audioNotices[window.audioNotices.length - 1];
+            if (last && last.end) { clearInterval(poll); resolve(window.audioNotices); }
+          }, 20);
+        });""")
+    check(ok, f"the end notice: {notices}")
+    messages, end = notices[:-1], notices[-1]
+    check([n["index"] for n in messages] == list(range(len(messages))),
+          "messages numbered from 0 without gaps")
+    check(end == {"end": True, "index": len(messages)}, f"the end notice follows them: {end}")
+    samples = []
+    for notice in messages:
+        check(list(notice["message"]) == ["pcm"], f"a message: {notice}")
+        chunk = pcm_samples(notice["message"]["pcm"])
+        check(1 <= len(chunk) <= 2250, f"a chunk of {len(chunk)} samples")
+        samples += chunk
+    check(samples == synthetic_tone(len(samples)),
+          f"{len(samples)} samples decode to the source's tone")
+
+    check(world.run_in_page("quick", """
+        return bridge.invoke("capture_call_audio",
+                             {action: "apps", onAudio: new bridge.Channel(function () {})});""")
+          == (False, "Command capture_call_audio not allowed by ACL"), "refused in quick")
 
 
 TESTS = {name[len("test_"):]: f for name, f in globals().items() if name.startswith("test_")}
