@@ -116,15 +116,28 @@ int connect_to(const std::string& path, int flags = 0) {
     return fd;
 }
 
-TEST(SingleInstanceGuard, SendersThatStallOrTrickleDoNotKeepLaterLaunchesOut) {
+// A running instance in a folder of its own, listening; a test waits on `received`
+// for the one launch it hands over.
+class RunningInstanceTest : public testing::Test {
+  protected:
+    void start(std::chrono::milliseconds receive_limit = kReceiveLimit) {
+        auto acquired = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+        ASSERT_TRUE(acquired.has_value()) << acquired.error().message;
+        ASSERT_EQ(acquired->outcome, SingleInstanceGuard::Outcome::Primary);
+        guard = std::move(acquired->guard);
+        guard->listen(
+            kInline, [this](LaunchMessage m) { received.set_value(std::move(m)); }, receive_limit);
+    }
+
     TempDir dir;
     std::string path = dir.file("app.instance");
-    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
-    ASSERT_TRUE(first.has_value()) << first.error().message;
     std::promise<LaunchMessage> received;
-    first->guard->listen(
-        kInline, [&received](LaunchMessage m) { received.set_value(m); },
-        std::chrono::milliseconds(200));
+    // Last, so that it goes first: its listener may still write to `received`.
+    std::unique_ptr<SingleInstanceGuard> guard;
+};
+
+TEST_F(RunningInstanceTest, SendersThatStallOrTrickleDoNotKeepLaterLaunchesOut) {
+    ASSERT_NO_FATAL_FAILURE(start(std::chrono::milliseconds(200)));
 
     // Ahead of the real launch: one sender that says nothing, and one that promises a
     // body and sends a byte of it now and then, never long enough apart for a wait
@@ -226,13 +239,8 @@ TEST(SingleInstanceGuard, ReleaseKeepsASocketThatSomeoneElseMadeSince) {
     ::close(other);
 }
 
-TEST(SingleInstanceGuard, AnInstanceWhoseSocketWasRemovedListensAgain) {
-    TempDir dir;
-    std::string path = dir.file("app.instance");
-    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
-    ASSERT_TRUE(first.has_value()) << first.error().message;
-    std::promise<LaunchMessage> received;
-    first->guard->listen(kInline, [&received](LaunchMessage m) { received.set_value(m); });
+TEST_F(RunningInstanceTest, AnInstanceWhoseSocketWasRemovedListensAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
     fs::remove(path);  // lost, say, to a clean-up of the runtime directory
 
     // The instance still holds the lock, so the launch waits for it rather than
@@ -242,7 +250,7 @@ TEST(SingleInstanceGuard, AnInstanceWhoseSocketWasRemovedListensAgain) {
     ASSERT_TRUE(handed.has_value()) << handed.error().message;
     EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
     EXPECT_EQ(received.get_future().get(), second);
-    first->guard->release();
+    guard->release();
     EXPECT_FALSE(fs::exists(path));
 }
 
@@ -320,13 +328,8 @@ TEST(SingleInstanceGuard, AnInstanceStillStartingIsWaitedForNotReplaced) {
     ::close(lock);
 }
 
-TEST(SingleInstanceGuard, IdleConnectionsDoNotKeepALaunchOut) {
-    TempDir dir;
-    std::string path = dir.file("app.instance");
-    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
-    ASSERT_TRUE(first.has_value()) << first.error().message;
-    std::promise<LaunchMessage> received;
-    first->guard->listen(kInline, [&received](LaunchMessage m) { received.set_value(m); });
+TEST_F(RunningInstanceTest, IdleConnectionsDoNotKeepALaunchOut) {
+    ASSERT_NO_FATAL_FAILURE(start());
     // Each idle connection would hold a one-at-a-time listener for the whole receive
     // limit; three of them together outlast a launch's wait.
     std::vector<int> idle;
