@@ -40,8 +40,12 @@ constexpr std::string_view kGone = "the window is gone";
 // from a window of the application: such a popup shares its opener's scripts like any
 // other, and nothing a script can read at the start of a document differs between the
 // two. Telling the views apart would take a web-process extension that knows which pages
-// the application made. What does hold: the popup's label names no command grant, so
-// the access rules refuse whatever it asks.
+// the application made. What does hold: the command bridge's script, which carries the
+// command key, is only given to pages of the production origin, so a noopener popup on
+// any other site never holds the key. A noopener popup on the production origin itself
+// does, and since a popup's messages reach its opener's handler (the content manager is
+// shared), its requests are taken as the opener's: the label the access rules see is
+// the opener's, not the popup's.
 std::string guard_against_popups(std::string_view script) {
     return "if (window.opener === null) {\n" + std::string(script) + "\n}";
 }
@@ -99,8 +103,9 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
             webkit_user_content_manager_add_script(content, script);
             webkit_user_script_unref(script);
         }
-        // The application's own windows take page commands; popups, which share their
-        // opener's content manager, reach the opener's handler and never have the key.
+        // The application's own windows take page commands. Popups share their opener's
+        // content manager and so reach the opener's handler; the guard above keeps the
+        // key out of them, except for a noopener popup on the production origin.
         install_bridge(m_app, content);
         connect(content, kBridgeSignal, G_CALLBACK(on_page_request_cb));
         m_page = connect_page(weak_from_this());
