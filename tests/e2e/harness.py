@@ -254,6 +254,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             query = urllib.parse.parse_qs(self.path.split("?", 1)[1] if "?" in self.path else "")
             steps = self.server.take_steps(query.get("as", [""])[0], query.get("page", [""])[0])
             self._send(200, json.dumps(steps).encode(), "application/json")
+        elif path == "/desktop/latest.json":
+            # The world has no update unless a test serves one: a 404 here would give a
+            # test that runs past the first check a diagnostic line it does not expect.
+            self._send(204)
         elif path == "/app" or path.startswith("/app/") or path == "/desktop/handoff":
             page = TEST_PAGE
             if self.server.page_script:
