@@ -57,7 +57,7 @@ platform::NewWindowResponse open_popup(App& app, platform::NewWindowRequest& req
         spec.inner_size = *request.size;
     }
     // The shell builds the view on the opener's engine state and keeps what it needs
-    // of it; this handler's reference goes with the spec.
+    // of it; this handler hands its reference over with the window's settings.
     spec.opener = std::move(opener);
     spec.title = "Pellany";
     spec.on_title_changed = on_popup_title;
