@@ -2,7 +2,6 @@
 // and the bodies of notify, set_badge and toggle_quick_ask. The sign-in commands' bodies
 // live in sign_in.cpp, and capture_call_audio's in the call-audio module.
 #include <array>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -41,8 +40,7 @@ constexpr std::array<NamedCommand, 6> kCommands{{
 
 std::optional<CommandName> command_named(std::string_view name) {
     for (const NamedCommand& known : kCommands) {
-        if (known.name.size() == name.size() &&
-            std::memcmp(known.name.data(), name.data(), name.size()) == 0) {
+        if (known.name == name) {
             return known.command;
         }
     }
