@@ -2,6 +2,8 @@
 // result comes back as an auth link, and the page takes the code with its verifier.
 // The verifier leaves the application only through `take_handoff`; the browser sees its
 // PKCE challenge alone.
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -34,14 +36,7 @@ bool within(const platform::Clock& clock, platform::Clock::TimePoint instant,
 // for one in the last, so that the time of a refusal tells nothing about the state.
 // A difference in length shows at once: the length of the state is no secret.
 bool same_state(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    unsigned difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-    }
-    return difference == 0;
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 void stray_sign_in() {
