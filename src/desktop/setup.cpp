@@ -40,7 +40,7 @@ Result<std::shared_ptr<MenuItem>> make_updates_item(App& app) {
     return item;
 }
 
-// Menu and tray, setup steps 4 to 10. Any error fails the hook; the entries made so
+// The tray menu and its icon. Any error fails the hook; the entries made so
 // far are released with their handles.
 Result<void> build_tray_menu(App& app, bool shortcut_registered) {
     auto open = menu_item(app, "open", "Open Pellany", true);

@@ -73,18 +73,17 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 std::expected<void, std::string> begin_browser_sign_in(platform::App& app, PendingSignIn& pending) {
-    // 1. Both tokens are drawn before either is tested.
+    // Both tokens are drawn before either is tested.
     auto verifier = random_token(app.entropy(), kVerifierBytes);
     auto state = random_token(app.entropy(), kStateBytes);
     if (!verifier || !state) {
         return std::unexpected(std::string(kNoRandomness));
     }
-    // 2-3. The challenge and the state need no escaping: both are base64url.
+    // The challenge and the state need no escaping: both are base64url.
     const std::string url = join_path(production_origin(), "/app/desktop").href() +
                             "?challenge=" + pkce_challenge(*verifier) + "&state=" + *state;
-    // 4.
     const platform::Clock::TimePoint started = app.clock().now();
-    // 5-6. A poisoned slot keeps whatever it holds; the new record is dropped.
+    // A poisoned slot keeps whatever it holds; the new record is dropped.
     {
         auto slot = pending.slot.lock();
         if (!slot) {
@@ -92,7 +91,7 @@ std::expected<void, std::string> begin_browser_sign_in(platform::App& app, Pendi
         }
         **slot = SignInRecord{std::move(*verifier), std::move(*state), started};
     }
-    // 7-8. The lock is released before the browser opens; a browser that does not open
+    // The lock is released before the browser opens; a browser that does not open
     // has written its own line and the sign-in stays pending.
     open_in_browser(app, url);
     return {};
@@ -118,7 +117,7 @@ void complete_sign_in(platform::App& app, std::string_view code, std::string_vie
     PendingSignIn& pending = app.state().get<PendingSignIn>();
     ReadyHandoff& ready = app.state().get<ReadyHandoff>();
 
-    // 1-6. A link that completes nothing leaves the pending sign-in where it was, so
+    // A link that completes nothing leaves the pending sign-in where it was, so
     // that the right link can still arrive within its time.
     std::string verifier;
     {
@@ -136,7 +135,7 @@ void complete_sign_in(platform::App& app, std::string_view code, std::string_vie
         record.reset();
     }
 
-    // 7. The pending lock is released before this one is taken: never both at once.
+    // The pending lock is released before this one is taken: never both at once.
     {
         auto slot = ready.slot.lock();
         if (slot) {
@@ -144,7 +143,7 @@ void complete_sign_in(platform::App& app, std::string_view code, std::string_vie
         }
     }
 
-    // 8. The page that takes the hand-off, shown whether or not it could be stored.
+    // The page that takes the hand-off, shown whether or not it could be stored.
     show_main(app, join_path(production_origin(), "/desktop/handoff"));
 }
 

@@ -77,24 +77,21 @@ void notify_user(App& app, std::string_view title, std::string_view body) {
 void run_update(App& app, const url::Url& origin, Initiated initiated,
                 const ClientFactory& make_client) {
     const bool user_initiated = initiated == Initiated::ByUser;
-    // 1-2. Without the record, or with a version already waiting, there is nothing to
+    // Without the record, or with a version already waiting, there is nothing to
     // do and nothing to say.
     UpdateStatus* status = try_update_status(app);
     if (status == nullptr || stored_version(*status)) {
         return;
     }
-    // 3. The manifest's URL.
     auto endpoint = url::join(origin, kManifestPath);
     if (!endpoint) {
         platform::fatal("path joins");
     }
-    // 4. The updater for this run.
     auto client = make_client(app, *endpoint);
     if (!client) {
         platform::diagnostic("the updater is unavailable: " + client.error().message);
         return;
     }
-    // 5. Check.
     auto offer = (*client)->check();
     if (!offer) {
         platform::diagnostic("could not check for updates: " + offer.error().message);
@@ -117,20 +114,16 @@ void run_update(App& app, const url::Url& origin, Initiated initiated,
     if (!claim.held() || stored_version(*status)) {
         return;
     }
-    // 6. Show the download under way.
     const std::string version = (*offer)->version;
     set_entry(*status, "Updating to " + version + "\u2026", false);
-    // 7. Download, verify and install.
     auto installed = (*client)->download_and_install(**offer);
     if (installed) {
-        // 8. Ready for a restart.
         store_version(*status, version);
         set_entry(*status, "Restart to update to " + version, true);
         notify_user(app, "Pellany update ready",
                     "Restart Pellany from the menu bar when it suits you.");
         return;
     }
-    // 9. Back to idle.
     platform::diagnostic("the update did not install: " + installed.error().message);
     set_entry(*status, kCheckText, true);
     if (user_initiated) {
