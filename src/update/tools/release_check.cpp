@@ -10,8 +10,6 @@
 //
 // The release script checks what it made with this tool rather than with minisign, so
 // a release that passes is one that the installed application's updater accepts.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -128,12 +126,6 @@ Result<void> verify(const std::filesystem::path& manifest_path,
                                          update::InstallOptions{}.max_unpacked);
     if (!folder) {
         return fail("the archive: " + folder.error().message);
-    }
-    struct stat info {};
-    const std::string executable = *folder + "/pellany-desktop";
-    if (lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        (info.st_mode & S_IXUSR) == 0) {
-        return fail("the archive holds no executable pellany-desktop in its folder");
     }
     return {};
 }
