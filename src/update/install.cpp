@@ -343,19 +343,21 @@ Result<void> install_archive(std::span<const unsigned char> archive, const std::
     }
     auto unpacked = unpack_archive(archive, *staging, options.max_unpacked);
     bool keep_staging = false;
-    Result<void> done = std::unexpected(unpacked ? platform::Error{} : unpacked.error());
-    if (unpacked) {
-        done = writable ? swap(options, *unpacked, app_folder, *staging, keep_staging)
-                        : privileged_swap(options, *unpacked, app_folder);
+    Result<void> done;
+    if (!unpacked) {
+        done = std::unexpected(unpacked.error());
+    } else if (writable) {
+        done = swap(options, *unpacked, app_folder, *staging, keep_staging);
+    } else {
+        done = privileged_swap(options, *unpacked, app_folder);
     }
     // The staging directory holds the old folder once the swap went through, and the
     // unpacked files when anything failed; either way it has served, unless it holds
     // the only copy of the application.
-    if (keep_staging) {
-        return done;
+    if (!keep_staging) {
+        std::error_code ignored;
+        fs::remove_all(*staging, ignored);
     }
-    std::error_code ignored;
-    fs::remove_all(*staging, ignored);
     return done;
 }
 
