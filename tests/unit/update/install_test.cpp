@@ -153,6 +153,27 @@ TEST_F(InstallTest, AFailingSwapPutsTheOldFolderBack) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(InstallTest, AnOldFolderThatCannotBePutBackIsKeptWhereItWaits) {
+    int renames = 0;
+    // The old folder goes aside, and then neither the new one nor the old one can be
+    // moved into place: the staging directory then holds the only copy.
+    options.rename = [&](const char* from, const char* to) {
+        return ++renames >= 2 ? (errno = EIO, -1) : std::rename(from, to);
+    };
+    auto installed =
+        install_archive(bytes(make_tar_gz(application_entries("new"))), app_folder, options);
+    ASSERT_FALSE(installed.has_value());
+    const std::string prefix =
+        "Failed to move the new app into place; the previous application "
+        "is kept in ";
+    ASSERT_TRUE(installed.error().message.starts_with(prefix)) << installed.error().message;
+    const std::string aside = installed.error().message.substr(prefix.size());
+    EXPECT_EQ(renames, 3);
+    EXPECT_FALSE(fs::exists(app_folder));
+    EXPECT_EQ(read_file(aside + "/release.txt"), "old");
+    EXPECT_EQ(read_file(aside + "/pellany-desktop"), "old executable");
+}
+
 TEST_F(InstallTest, WithoutWriteAccessTheSwapAsksForAdministratorRights) {
     options.can_write = [](const std::string&) { return false; };
     const std::string archive = make_tar_gz(application_entries("new"));
