@@ -29,7 +29,7 @@ Result<std::shared_ptr<MenuItem>> menu_item(App& app, std::string_view id, std::
 // A record registered earlier stays; the new one is then simply released.
 Result<std::shared_ptr<MenuItem>> make_updates_item(App& app) {
     const bool configured = app.updater() != nullptr;
-    auto item = configured ? menu_item(app, "updates", "Check for updates", true)
+    auto item = configured ? menu_item(app, "updates", update::kCheckText, true)
                            : menu_item(app, "updates", "Updates come with released builds", false);
     if (!item) {
         return item;

@@ -10,8 +10,6 @@ namespace {
 
 using platform::App;
 
-constexpr std::string_view kCheckText = "Check for updates";
-
 // The stored version; a poisoned lock counts as none. The lock is released before
 // this returns, so no caller can hold it across a wait for the main thread.
 std::optional<std::string> stored_version(UpdateStatus& status) {

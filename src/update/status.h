@@ -12,6 +12,10 @@
 
 namespace pellany::update {
 
+// The "updates" entry's text while no run downloads and no version waits: what setup
+// shows first and what a failed install returns to.
+inline constexpr std::string_view kCheckText = "Check for updates";
+
 struct UpdateStatus {
     static constexpr std::string_view kTypeName = "pellany_desktop::UpdateStatus";
     // The very "updates" entry that the tray menu shows.
