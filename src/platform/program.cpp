@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/fd.h"
+
 extern char** environ;
 
 namespace pellany::platform {
@@ -18,25 +20,6 @@ namespace {
 std::string errno_text(int error) {
     return std::system_category().message(error);
 }
-
-// Closes a descriptor once, however the function that owns it ends.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 class SpawnSetup {
   public:
@@ -62,8 +45,8 @@ class SystemProgramRunner final : public ProgramRunner {
         if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
             return fail("cannot make a pipe: " + errno_text(errno));
         }
-        Descriptor read_end(ends[0]);
-        Descriptor write_end(ends[1]);
+        Fd read_end(ends[0]);
+        Fd write_end(ends[1]);
 
         SpawnSetup setup;
         ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
