@@ -1103,8 +1103,8 @@ def test_channels_frames_and_popups(world, args):
 def test_page_cannot_close_the_main_window(world, args):
     """A page's window.close() takes the user's road: the main window hides and keeps
     its page, and "Open Pellany" shows it again."""
-    world.server.page_script = ("if (window.__PELLANY_SHELL__ === 'main') {"
-                                " setTimeout(function () { window.close(); }, 500); }")
+    world.serve("/app", harness.TEST_PAGE.replace(
+        "</body>", "<script>setTimeout(function () { window.close(); }, 500);</script></body>"))
     app = start_app(world, args.app)
     main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
     wait_for("the page's close to hide the main window",

@@ -259,11 +259,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             # test that runs past the first check a diagnostic line it does not expect.
             self._send(204)
         elif path == "/app" or path.startswith("/app/") or path == "/desktop/handoff":
-            page = TEST_PAGE
-            if self.server.page_script:
-                page = page.replace("</body>",
-                                    f"<script>{self.server.page_script}</script></body>")
-            self._send(200, page.encode(), "text/html; charset=utf-8",
+            self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8",
                        self.server.cookies_to_set)
         else:
             self._send(404, b"not found")
@@ -288,8 +284,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(http.server.ThreadingHTTPServer):
     address_family = socket.AF_INET6
     daemon_threads = True
-    # Script that every test page runs after its own, for tests of what a page does.
-    page_script = ""
 
     def __init__(self, context, log_path):
         self._context = context
