@@ -6,14 +6,25 @@
 
 namespace pellany::base {
 
-std::string base64url(std::span<const std::byte> bytes) {
-    constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
+namespace {
+
+std::string encode_base64(std::span<const std::byte> bytes, int variant) {
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
     sodium_bin2base64(text.data(), text.size(),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kVariant);
+                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), variant);
     // The encoder writes a terminating zero, which the text does not keep.
     text.resize(std::strlen(text.c_str()));
     return text;
+}
+
+}  // namespace
+
+std::string base64(std::span<const std::byte> bytes) {
+    return encode_base64(bytes, sodium_base64_VARIANT_ORIGINAL);
+}
+
+std::string base64url(std::span<const std::byte> bytes) {
+    return encode_base64(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
 }
 
 std::array<std::byte, kSha256Bytes> sha256(std::string_view text) {

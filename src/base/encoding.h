@@ -1,4 +1,5 @@
-// Byte encodings and digests that the sign-in hand-off and the command key share.
+// Byte encodings and digests that the sign-in hand-off, the command key and the audio
+// messages share.
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 
 namespace pellany::base {
 
+// RFC 4648 section 4: the standard alphabet, written with padding.
+[[nodiscard]] std::string base64(std::span<const std::byte> bytes);
 // RFC 4648 section 5: the URL-safe alphabet, written without padding.
 [[nodiscard]] std::string base64url(std::span<const std::byte> bytes);
 

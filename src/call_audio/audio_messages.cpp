@@ -1,13 +1,12 @@
 // The audio handler of a capture stream and the conversion of float samples into the
 // page's PCM messages.
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "base/encoding.h"
 #include "call_audio/call_audio.h"
 
 namespace pellany::call_audio {
@@ -15,16 +14,6 @@ namespace {
 
 constexpr std::size_t kFloatBytes = sizeof(float);
 static_assert(kFloatBytes == 4 && std::numeric_limits<float>::is_iec559);
-
-// https://www.rfc-editor.org/rfc/rfc4648#section-4, the standard alphabet with padding.
-std::string base64(const unsigned char* bytes, std::size_t size) {
-    constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
-    std::string text(sodium_base64_ENCODED_LEN(size, kVariant), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes, size, kVariant);
-    // The encoded length counts the terminating zero the encoder writes.
-    text.pop_back();
-    return text;
-}
 
 }  // namespace
 
@@ -68,7 +57,7 @@ std::vector<AudioChunk> encode_audio_chunks(std::span<const std::byte> float_byt
             pcm[2 * i] = static_cast<unsigned char>(bits & 0xFF);
             pcm[2 * i + 1] = static_cast<unsigned char>(bits >> 8);
         }
-        chunks.push_back(AudioChunk{base64(pcm.data(), count * 2)});
+        chunks.push_back(AudioChunk{base::base64(std::as_bytes(std::span(pcm).first(count * 2)))});
     }
     return chunks;
 }

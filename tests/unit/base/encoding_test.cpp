@@ -28,6 +28,24 @@ TEST(Base64url, MatchesTheRfcVectorsWithoutPadding) {
     }
 }
 
+// RFC 4648 section 10's vectors, padding and all, and the two characters that differ
+// from the URL-safe alphabet.
+TEST(Base64, MatchesTheRfcVectorsWithPadding) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(base64(bytes_of(input)), expected) << input;
+    }
+}
+
 TEST(Sha256, MatchesTheFipsExample) {
     const auto digest = sha256("abc");
     std::string hex;
