@@ -16,6 +16,9 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/diagnostics.h"
@@ -314,6 +317,43 @@ Progress read_some(Client& client) {
     }
 }
 
+// Launches received and not yet handled, oldest first. The executor holds at most one
+// job for them, which handles launches until none is left: so the handler sees them one
+// at a time and in the order they came in, however many workers the executor has, and
+// the listener only ever adds to the list. Shared with that job, which may still run
+// when the listener has ended.
+struct LaunchQueue {
+    std::mutex mutex;
+    std::deque<LaunchMessage> waiting;
+    bool draining = false;
+};
+
+void queue_launch(const std::shared_ptr<LaunchQueue>& queue, const Executor& executor,
+                  const LaunchHandler& handler, LaunchMessage message) {
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->waiting.push_back(std::move(message));
+        if (std::exchange(queue->draining, true)) {
+            return;
+        }
+    }
+    executor([queue, handler] {
+        for (;;) {
+            std::optional<LaunchMessage> next;
+            {
+                std::lock_guard lock(queue->mutex);
+                if (queue->waiting.empty()) {
+                    queue->draining = false;
+                    return;
+                }
+                next = std::move(queue->waiting.front());
+                queue->waiting.pop_front();
+            }
+            handler(std::move(*next));
+        }
+    });
+}
+
 }  // namespace
 
 Result<std::string> encode_launch_message(const LaunchMessage& message) {
@@ -396,12 +436,12 @@ std::string SingleInstanceGuard::lock_path(std::string_view path) {
     return std::string(path) + ".lock";
 }
 
-SingleInstanceGuard::SingleInstanceGuard(std::string path, int lock_fd, int fd, int wake_fd,
+SingleInstanceGuard::SingleInstanceGuard(std::string path, Fd lock_fd, Fd fd, Fd wake_fd,
                                          dev_t device, ino_t inode)
     : m_path(std::move(path)),
-      m_lock_fd(lock_fd),
-      m_fd(fd),
-      m_wake_fd(wake_fd),
+      m_lock_fd(std::move(lock_fd)),
+      m_fd(std::move(fd)),
+      m_wake_fd(std::move(wake_fd)),
       m_device(device),
       m_inode(inode) {}
 
@@ -410,8 +450,6 @@ SingleInstanceGuard::~SingleInstanceGuard() {
     if (m_listener.joinable()) {
         m_listener.join();
     }
-    ::close(m_fd);
-    ::close(m_wake_fd);
 }
 
 Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(
@@ -451,7 +489,7 @@ Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(
             auto& [fd, info] = *socket;
             return Acquired{Outcome::Primary,
                             std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(
-                                std::move(path), lock->release(), fd.release(), wake.release(),
+                                std::move(path), std::move(*lock), std::move(fd), std::move(wake),
                                 info.st_dev, info.st_ino))};
         }
         auto handed = hand_over(path, *address, *wire, deadline);
@@ -475,12 +513,19 @@ void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler,
     if (m_listener.joinable() || m_released) {
         return;
     }
-    m_listener = std::thread([this, executor = std::move(executor), handler = std::move(handler),
-                              receive_limit]() mutable {
+    // Made before the listener starts, which may be only once the process has run short
+    // of memory or descriptors: the listener then needs nothing new to start (the
+    // sanitizers' type checks, too, take a descriptor).
+    LaunchHandler received = [launches = std::make_shared<LaunchQueue>(),
+                              executor = std::move(executor),
+                              handler = std::move(handler)](LaunchMessage message) {
+        queue_launch(launches, executor, handler, std::move(message));
+    };
+    m_listener = std::thread([this, received = std::move(received), receive_limit] {
         // Nothing above a thread's entry could handle an exception: it is fatal, as on
         // every other thread of the program.
         try {
-            accept_loop(std::move(executor), std::move(handler), receive_limit);
+            accept_loop(received, receive_limit);
         } catch (const std::exception& error) {
             fatal(std::string("the single-instance listener failed: ") + error.what());
         } catch (...) {
@@ -489,7 +534,7 @@ void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler,
     });
 }
 
-void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler,
+void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
                                       std::chrono::milliseconds receive_limit) {
     // Every sender is read side by side, each against its own deadline, so one that
     // stalls or trickles never delays another.
@@ -499,9 +544,10 @@ void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler,
     while (!m_released) {
         const auto now = SteadyClock::now();
         auto wake_at = now + kSocketCheck;
-        entries.assign({pollfd{.fd = m_wake_fd, .events = POLLIN, .revents = 0}});
+        entries.assign({pollfd{.fd = m_wake_fd.get(), .events = POLLIN, .revents = 0}});
         const bool accepting = now >= accept_again;
-        entries.push_back(pollfd{.fd = accepting ? m_fd : -1, .events = POLLIN, .revents = 0});
+        entries.push_back(
+            pollfd{.fd = accepting ? m_fd.get() : -1, .events = POLLIN, .revents = 0});
         if (!accepting) {
             wake_at = std::min(wake_at, accept_again);
         }
@@ -536,15 +582,13 @@ void SingleInstanceGuard::accept_loop(Executor executor, LaunchHandler handler,
             // A sender that left before the answer reports a failed launch: its
             // arguments are not acted on behind its back.
             if (message && ::send(client.fd.get(), &kAcknowledgement, 1, MSG_NOSIGNAL) == 1) {
-                executor([handler, message = std::move(*message)]() mutable {
-                    handler(std::move(message));
-                });
+                received(std::move(*message));
             }
         }
         clients = std::move(waiting);
 
         while (accepting && (entries[1].revents & POLLIN) != 0) {
-            Fd client(::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            Fd client(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
             if (client.get() < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) {
                     continue;
@@ -587,7 +631,7 @@ void SingleInstanceGuard::restore_socket() {
         return;
     }
     auto& [fd, bound] = *socket;
-    ::close(std::exchange(m_fd, fd.release()));
+    m_fd = std::move(fd);
     m_device = bound.st_dev;
     m_inode = bound.st_ino;
 }
@@ -597,7 +641,7 @@ void SingleInstanceGuard::release() {
         return;
     }
     std::uint64_t one = 1;
-    static_cast<void>(::write(m_wake_fd, &one, sizeof one));
+    static_cast<void>(::write(m_wake_fd.get(), &one, sizeof one));
     // Whatever else stands at the path now is not ours to remove.
     {
         std::lock_guard lock(m_socket_mutex);
@@ -610,7 +654,7 @@ void SingleInstanceGuard::release() {
     // Given up only once the socket is gone, so that the next instance finds the path
     // free. The lock file itself stays: removing it would let two launches lock two
     // different files.
-    ::close(std::exchange(m_lock_fd, -1));
+    m_lock_fd.reset();
 }
 
 }  // namespace pellany::platform::gtk

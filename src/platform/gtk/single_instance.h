@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 
 namespace pellany::platform::gtk {
 
@@ -57,8 +58,8 @@ inline constexpr std::chrono::milliseconds kReceiveLimit{5000};
 // running instance's answer, waits for an instance that is still starting included.
 inline constexpr std::chrono::milliseconds kHandOverLimit{10000};
 
-// Runs the handler elsewhere (the worker runtime), so a slow handler does not hold up
-// the listener.
+// Runs a job elsewhere (the worker runtime), so a slow handler does not hold up the
+// listener.
 using Executor = std::function<void(std::function<void()> job)>;
 
 class SingleInstanceGuard {
@@ -86,9 +87,10 @@ class SingleInstanceGuard {
     [[nodiscard]] static std::string lock_path(std::string_view path);
 
     // Starts the listener thread; each message received goes to `handler` through
-    // `executor`. Messages from other users, malformed ones, those not delivered whole
-    // within `receive_limit` and those whose sender left before the answer are dropped.
-    // The listener keeps going until `release`, whatever `accept` reports meanwhile.
+    // `executor`, one at a time and in the order the messages came in, while the
+    // listener goes on receiving. Messages from other users, malformed ones, those not delivered
+    // whole within `receive_limit` and those whose sender left before the answer are dropped. The
+    // listener keeps going until `release`, whatever `accept` reports meanwhile.
     void listen(Executor executor, LaunchHandler handler,
                 std::chrono::milliseconds receive_limit = kReceiveLimit);
 
@@ -100,10 +102,10 @@ class SingleInstanceGuard {
     [[nodiscard]] const std::string& path() const { return m_path; }
 
   private:
-    SingleInstanceGuard(std::string path, int lock_fd, int fd, int wake_fd, dev_t device,
-                        ino_t inode);
-    void accept_loop(Executor executor, LaunchHandler handler,
-                     std::chrono::milliseconds receive_limit);
+    SingleInstanceGuard(std::string path, Fd lock_fd, Fd fd, Fd wake_fd, dev_t device, ino_t inode);
+    // Listener thread: each message received whole goes to `received`, which queues it
+    // for the handler.
+    void accept_loop(const LaunchHandler& received, std::chrono::milliseconds receive_limit);
     // Listener thread: binds a new socket when ours is no longer at the path (a
     // clean-up of the runtime directory, say), since while this instance holds the
     // lock no later launch may take its place.
@@ -111,10 +113,10 @@ class SingleInstanceGuard {
 
     std::string m_path;
     // Held with flock for the life of the instance; closing it gives the lock up.
-    int m_lock_fd;
-    int m_fd;
+    Fd m_lock_fd;
+    Fd m_fd;
     // An eventfd that `release` signals to wake the listener.
-    int m_wake_fd;
+    Fd m_wake_fd;
     // Guards the socket's identity, which the listener renews and `release` reads.
     std::mutex m_socket_mutex;
     dev_t m_device;

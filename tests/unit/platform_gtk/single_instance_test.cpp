@@ -20,6 +20,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
 
 namespace pellany::platform::gtk {
 namespace {
@@ -166,6 +169,66 @@ TEST_F(RunningInstanceTest, SendersThatStallOrTrickleDoNotKeepLaterLaunchesOut) 
     ASSERT_TRUE(handed.has_value()) << handed.error().message;
     EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
     EXPECT_EQ(received.get_future().get(), second);
+}
+
+// Launches that come in while the handler is still busy with an earlier one reach it
+// after that one, in the order they came, on a pool of several workers as in the
+// program; and the busy handler does not keep them from being handed over.
+TEST(SingleInstanceGuard, LaunchesReachTheHandlerOneAtATimeInArrivalOrder) {
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    std::mutex mutex;
+    std::vector<std::string> handled;
+    int busy = 0;
+    int most_busy = 0;
+    std::promise<void> all_handed;
+    std::shared_future<void> handed_over = all_handed.get_future().share();
+    std::promise<void> last_handled;
+    bool first_saw_the_others_handed = false;
+
+    WorkerPool pool(system_clock(), 4);
+    pool.start();
+    auto acquired = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    ASSERT_TRUE(acquired.has_value()) << acquired.error().message;
+    auto guard = std::move(acquired->guard);
+    guard->listen([&pool](std::function<void()> job) { pool.spawn(std::move(job)); },
+                  [&](LaunchMessage launch) {
+                      const std::string& name = launch.arguments.at(1);
+                      {
+                          std::lock_guard lock(mutex);
+                          handled.push_back(name);
+                          most_busy = std::max(most_busy, ++busy);
+                      }
+                      if (name == "first") {
+                          // Holds on until the later launches have been handed over, and
+                          // a little longer, which gives a handler that would run beside
+                          // this one the time to start.
+                          first_saw_the_others_handed =
+                              handed_over.wait_for(std::chrono::seconds(20)) ==
+                              std::future_status::ready;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                      }
+                      std::lock_guard lock(mutex);
+                      --busy;
+                      if (name == "third") {
+                          last_handled.set_value();
+                      }
+                  });
+
+    for (const char* name : {"first", "second", "third"}) {
+        auto handed = SingleInstanceGuard::acquire(path, {"/", {"prog", name}});
+        ASSERT_TRUE(handed.has_value()) << handed.error().message;
+        ASSERT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
+    }
+    all_handed.set_value();
+    ASSERT_EQ(last_handled.get_future().wait_for(std::chrono::seconds(20)),
+              std::future_status::ready);
+    guard.reset();
+
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(first_saw_the_others_handed);
+    EXPECT_EQ(handled, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(most_busy, 1);
 }
 
 TEST(SingleInstanceGuardDeathTest, AnExceptionOnTheListenerIsFatal) {
