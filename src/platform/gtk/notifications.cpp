@@ -4,8 +4,6 @@
 
 #include <mutex>
 
-#include "platform/diagnostics.h"
-
 namespace pellany::platform::gtk {
 namespace {
 
@@ -13,21 +11,20 @@ namespace {
 // made on first use; notifications on different workers take turns with it.
 std::mutex g_library_mutex;
 
+// A notification that cannot be shown (no notification service, a service that
+// refuses it) is dropped without a word: the page that asked has had its answer, and an
+// update notice repeats what the tray entry already says.
 void deliver(const std::string& app_name, const Notification& notification) {
     std::lock_guard lock(g_library_mutex);
     if (!notify_is_initted() && !notify_init(app_name.c_str())) {
-        diagnostic("could not show a notification: the notification library did not start");
         return;
     }
     NotifyNotification* shown =
         notify_notification_new(notification.title.c_str(),
                                 notification.body ? notification.body->c_str() : nullptr, nullptr);
     GError* error = nullptr;
-    if (!notify_notification_show(shown, &error)) {
-        diagnostic(std::string("could not show a notification: ") +
-                   (error != nullptr ? error->message : "unknown error"));
-        g_clear_error(&error);
-    }
+    static_cast<void>(notify_notification_show(shown, &error));
+    g_clear_error(&error);
     g_object_unref(shown);
 }
 

@@ -14,7 +14,7 @@ class LibnotifyNotifications final : public Notifications {
     LibnotifyNotifications(std::string app_name, Runtime& runtime);
 
     // Hands the notification to a worker, which talks to the notification service; a
-    // failure there is written as one diagnostic line, since the caller has moved on.
+    // notification the service does not take is dropped there, without a message.
     [[nodiscard]] Result<void> show(Notification notification) override;
 
   private:
