@@ -10,14 +10,15 @@ file(CREATE_LINK ../lib/pellany-desktop/pellany-desktop "${prefix}/bin/pellany-d
 message(STATUS "Installing: ${prefix}/bin/pellany-desktop")
 
 # The Exec key names the link by its absolute path, so the entry also works for a
-# prefix outside PATH. A character that the Exec key would need escaped is refused
-# rather than written wrongly.
+# prefix outside PATH. It is quoted by the rule of the open-at-login entry, through the
+# program's own code: only where a character of the path needs it.
 set(executable "${CMAKE_INSTALL_PREFIX}/bin/pellany-desktop")
-if(executable MATCHES "[\"`$\\\\%\n]")
-  message(FATAL_ERROR "The install prefix must not hold quotes, backquotes, dollar or "
-                      "percent signs, backslashes or line breaks: ${CMAKE_INSTALL_PREFIX}")
+execute_process(COMMAND "${PELLANY_DESKTOP_EXEC_TOOL}" "${executable}"
+                OUTPUT_VARIABLE PELLANY_EXEC
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "could not write the Exec key for ${executable} (${status})")
 endif()
-set(PELLANY_EXEC "\"${executable}\"")
 set(PELLANY_ICON "${PELLANY_APP_IDENTIFIER}")
 set(entry "${prefix}/share/applications/${PELLANY_APP_IDENTIFIER}.desktop")
 configure_file("${PELLANY_DESKTOP_ENTRY_TEMPLATE}" "${entry}" @ONLY)

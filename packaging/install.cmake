@@ -13,6 +13,7 @@ install(TARGETS pellany-desktop RUNTIME DESTINATION lib/pellany-desktop)
 install(CODE "
   set(PELLANY_APP_IDENTIFIER \"${PELLANY_APP_IDENTIFIER}\")
   set(PELLANY_DESKTOP_ENTRY_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/desktop-entry.in\")
+  set(PELLANY_DESKTOP_EXEC_TOOL \"$<TARGET_FILE:pellany_desktop_exec>\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-entry.cmake)
 

@@ -1,49 +1,55 @@
 # Installs the build in BUILD_DIR under a prefix with a space in it (the desktop entry
-# must quote it) and checks the layout that packages and the updater rely on.
+# must quote it) and under one without (the entry must not: the generic opener of
+# xdg-utils would take the quotes as part of the program's name), and checks the layout
+# that packages and the updater rely on.
 
 file(REMOVE_RECURSE "${SCRATCH}")
-set(prefix "${SCRATCH}/the prefix")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
-                RESULT_VARIABLE status OUTPUT_QUIET)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed with ${status}")
-endif()
-
-set(app_folder "${prefix}/lib/pellany-desktop")
-if(NOT IS_DIRECTORY "${app_folder}" OR IS_SYMLINK "${app_folder}")
-  message(FATAL_ERROR "no application folder at ${app_folder}")
-endif()
-execute_process(COMMAND test -x "${app_folder}/pellany-desktop" RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "the executable in the application folder is not executable")
-endif()
-
-set(link "${prefix}/bin/pellany-desktop")
-file(REAL_PATH "${link}" target)
-if(NOT IS_SYMLINK "${link}" OR NOT target STREQUAL "${app_folder}/pellany-desktop")
-  message(FATAL_ERROR "${link} is not a symbolic link into the application folder")
-endif()
-
-set(entry "${prefix}/share/applications/${APP_IDENTIFIER}.desktop")
-file(STRINGS "${entry}" lines)
-foreach(expected "Exec=\"${prefix}/bin/pellany-desktop\" %u" "Icon=${APP_IDENTIFIER}"
-                 "MimeType=x-scheme-handler/pellany;")
-  list(FIND lines "${expected}" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "the desktop entry lacks the line ${expected}")
+function(check_install prefix exec)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}"
+                  RESULT_VARIABLE status OUTPUT_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed with ${status}")
   endif()
-endforeach()
-execute_process(COMMAND desktop-file-validate "${entry}" RESULT_VARIABLE status
-                OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status EQUAL 0 OR NOT output STREQUAL "")
-  message(FATAL_ERROR "desktop-file-validate (${status}): ${output}")
-endif()
 
-foreach(size 32x32 128x128 256x256)
-  set(icon "${prefix}/share/icons/hicolor/${size}/apps/${APP_IDENTIFIER}.png")
-  if(NOT EXISTS "${icon}")
-    message(FATAL_ERROR "no ${size} icon at ${icon}")
+  set(app_folder "${prefix}/lib/pellany-desktop")
+  if(NOT IS_DIRECTORY "${app_folder}" OR IS_SYMLINK "${app_folder}")
+    message(FATAL_ERROR "no application folder at ${app_folder}")
   endif()
-endforeach()
+  execute_process(COMMAND test -x "${app_folder}/pellany-desktop" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the executable in the application folder is not executable")
+  endif()
+
+  set(link "${prefix}/bin/pellany-desktop")
+  file(REAL_PATH "${link}" target)
+  if(NOT IS_SYMLINK "${link}" OR NOT target STREQUAL "${app_folder}/pellany-desktop")
+    message(FATAL_ERROR "${link} is not a symbolic link into the application folder")
+  endif()
+
+  set(entry "${prefix}/share/applications/${APP_IDENTIFIER}.desktop")
+  file(STRINGS "${entry}" lines)
+  foreach(expected "Exec=${exec} %u" "Icon=${APP_IDENTIFIER}"
+                   "MimeType=x-scheme-handler/pellany;")
+    list(FIND lines "${expected}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "the desktop entry lacks the line ${expected}")
+    endif()
+  endforeach()
+  execute_process(COMMAND desktop-file-validate "${entry}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0 OR NOT output STREQUAL "")
+    message(FATAL_ERROR "desktop-file-validate (${status}): ${output}")
+  endif()
+
+  foreach(size 32x32 128x128 256x256)
+    set(icon "${prefix}/share/icons/hicolor/${size}/apps/${APP_IDENTIFIER}.png")
+    if(NOT EXISTS "${icon}")
+      message(FATAL_ERROR "no ${size} icon at ${icon}")
+    endif()
+  endforeach()
+endfunction()
+
+check_install("${SCRATCH}/the prefix" "\"${SCRATCH}/the prefix/bin/pellany-desktop\"")
+check_install("${SCRATCH}/plain" "${SCRATCH}/plain/bin/pellany-desktop")
 
 file(REMOVE_RECURSE "${SCRATCH}")

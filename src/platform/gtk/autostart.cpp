@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/gtk/desktop_entry.h"
+
 namespace pellany::platform::gtk {
 namespace {
 
@@ -47,29 +49,6 @@ bool switched_off(std::istream& entry) {
 }
 
 }  // namespace
-
-std::string desktop_exec_quote(std::string_view path) {
-    // The freedesktop.org desktop entry format, "The Exec key": an argument with
-    // reserved characters goes in double quotes, with `"`, `` ` ``, `$` and `\` escaped
-    // by a backslash; the key's value is then itself a string, whose backslashes are
-    // escaped again. A percent sign is a field code unless doubled.
-    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-    std::string quoted;
-    bool needs_quotes = path.find_first_of(kReserved) != std::string_view::npos;
-    for (char c : path) {
-        if (c == '%') {
-            quoted += "%%";
-        } else if (needs_quotes && (c == '"' || c == '`' || c == '$')) {
-            quoted += "\\\\";
-            quoted += c;
-        } else if (c == '\\') {
-            quoted += needs_quotes ? "\\\\\\\\" : "\\\\";
-        } else {
-            quoted += c;
-        }
-    }
-    return needs_quotes ? "\"" + quoted + "\"" : quoted;
-}
 
 XdgAutostart::XdgAutostart(std::string app_identifier, std::string product_name,
                            std::string executable, std::vector<std::string> arguments)

@@ -28,7 +28,4 @@ class XdgAutostart final : public Autostart {
     std::vector<std::string> m_arguments;
 };
 
-// One argument (the executable's path first) quoted for the Exec key of a desktop entry.
-[[nodiscard]] std::string desktop_exec_quote(std::string_view path);
-
 }  // namespace pellany::platform::gtk

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/gtk/desktop_entry.h"
+
 namespace pellany::platform::gtk {
 namespace {
 
@@ -20,6 +22,8 @@ TEST(DesktopExecQuote, QuotesWhatTheExecKeyReserves) {
         // In quotes `$` gets a backslash, which the string level doubles.
         {"/opt/$x/p", "\"/opt/\\\\$x/p\""},
         {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
+        // A line break would end the entry's line: the string level writes it as \n.
+        {"/opt/a\nExec=x", "\"/opt/a\\nExec=x\""},
     };
     for (const auto& [path, quoted] : cases) {
         EXPECT_EQ(desktop_exec_quote(path), quoted) << path;
