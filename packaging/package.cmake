@@ -1,5 +1,6 @@
-# The Debian package, made by CPack from the install layout (`cpack` in the build tree,
-# or `cmake --build build --target package`). Its version is the application's with the
+# The Debian package, made by CPack from the install layout (`cpack` in a tree configured
+# with PELLANY_DEBIAN_PACKAGE, whose program has no updater: dpkg owns the package's
+# files, so only the package manager may replace them). Its version is the application's with the
 # packaging release of the compiled-in configuration, and its run-time dependencies are
 # read from the executable by dpkg-shlibdeps, so they follow whatever the binary links.
 
@@ -37,6 +38,12 @@ endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${changelog_gz}
         DESTINATION share/doc/pellany-desktop)
 
+# Other trees install the same layout (the changelog and copyright included) but make no
+# package: theirs is a self-updating program.
+if(NOT PELLANY_DEBIAN_PACKAGE)
+  return()
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pellany-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -46,7 +53,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pellany assistant for the desktop")
 set(CPACK_PACKAGE_DESCRIPTION
     "Shows the Pellany web application in its own windows, with a tray menu,
 a global shortcut that opens a quick-ask window, pellany:// links,
-notifications, a badge, open at login and signed self-updates.")
+notifications, a badge and open at login.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)

@@ -133,8 +133,9 @@ def _openssl(*args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_certificates(folder):
-    """A throwaway CA and a certificate for localhost, 127.0.0.1 and ::1 signed by it."""
+def make_certificates(folder, hosts=()):
+    """A throwaway CA and a certificate for localhost, 127.0.0.1, ::1 and `hosts` signed
+    by it."""
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2",
              "-subj", "/CN=Pellany e2e throwaway CA",
@@ -146,11 +147,32 @@ def make_certificates(folder):
         ext.write("basicConstraints=CA:FALSE\n"
                   "keyUsage=critical,digitalSignature\n"
                   "extendedKeyUsage=serverAuth\n"
-                  "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n")
+                  "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
+                  + "".join(",DNS:" + host for host in hosts) + "\n")
     _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
              "-CAcreateserial", "-out", "server.crt", "-days", "2",
              "-extfile", "server.ext", cwd=folder)
     return os.path.join(folder, "server.crt"), os.path.join(folder, "server.key")
+
+
+HOSTS_FILE = "/etc/hosts"
+# An address of the documentation range, which leads nowhere outside: the world puts it
+# on its loopback device. A name must not resolve to 127.0.0.1 or ::1 alone, since GLib
+# resolves with AI_ADDRCONFIG, which finds no address for a network namespace that has no
+# other address than those.
+HOSTS_ADDRESS = "192.0.2.1"
+
+
+def resolve_to_loopback(folder, hosts):
+    """Makes `hosts` name an address of this world's loopback device, in this network and
+    mount namespace only (like trust_ca, a bind mount over the system's file)."""
+    subprocess.run(["ip", "address", "add", HOSTS_ADDRESS + "/32", "dev", "lo"], check=True)
+    private = os.path.join(folder, "hosts")
+    with open(private, "w") as out:
+        out.write("127.0.0.1 localhost\n::1 localhost\n")
+        for host in hosts:
+            out.write(f"{HOSTS_ADDRESS} {host}\n")
+    subprocess.run(["mount", "--bind", private, HOSTS_FILE], check=True)
 
 
 def trust_ca(folder):
@@ -380,10 +402,15 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class Harness:
-    """One private world; use as a context manager inside enter_private_namespaces()."""
+    """One private world; use as a context manager inside enter_private_namespaces().
 
-    def __init__(self, keep=False):
+    The server answers as https://localhost and, for a program built for another
+    origin, as each host of `hosts`, which then name loopback in this world."""
+
+    def __init__(self, keep=False, hosts=()):
         self.keep = keep
+        self.hosts = tuple(hosts)
+        self._resolving = False
         self.root = None
         self.server = None
         self._processes = []
@@ -403,9 +430,12 @@ class Harness:
         self.root = tempfile.mkdtemp(prefix="pellany-e2e-")
         certs = os.path.join(self.root, "certs")
         os.mkdir(certs)
-        cert, key = make_certificates(certs)
+        cert, key = make_certificates(certs, self.hosts)
         trust_ca(certs)
         self._trusting = True
+        if self.hosts:
+            resolve_to_loopback(certs, self.hosts)
+            self._resolving = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self.server = _Server(context, os.path.join(self.root, "server.log"))
@@ -424,6 +454,10 @@ class Harness:
         if self._trusting:
             # A later world in the same namespace mounts its own bundle.
             subprocess.run(["umount", SYSTEM_BUNDLE], check=False)
+        if self._resolving:
+            subprocess.run(["umount", HOSTS_FILE], check=False)
+            subprocess.run(["ip", "address", "del", HOSTS_ADDRESS + "/32", "dev", "lo"],
+                           check=False)
         if self.root and not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
         return False

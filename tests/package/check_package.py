@@ -6,24 +6,33 @@
 The install happens in a private world (harness.py): its own mount and network namespace
 with a scratch layer over /usr, /etc and /var, so apt and dpkg change only that layer and
 the machine is the same afterwards whether the checks pass or fail. With no network,
-apt has to find every dependency the package declares already installed.
+apt has to find every dependency the package declares already installed. The world's
+server answers for the package's web origin (its Homepage), so the installed program
+shows the test page, and pellany links are opened with xdg-open as on a desktop with no
+desktop environment of its own.
 """
 
 import argparse
 import os
 import subprocess
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
 import harness  # noqa: E402
 from harness import HarnessError, wait_for  # noqa: E402
-from e2e_tests import windows_named  # noqa: E402
+from e2e_tests import describe, find_menu_owner, menu_entries, windows_named  # noqa: E402
 
 PACKAGE = "pellany-desktop"
 APP_FOLDER = "/usr/lib/pellany-desktop"
 ENTRY_NAME = "ai.pellany.desktop.desktop"
 ENTRY = "/usr/share/applications/" + ENTRY_NAME
+# What xdg-open looks at to pick a desktop environment's own opener; with none of them it
+# opens a link itself, from the handler's desktop entry.
+DESKTOP_ENVIRONMENT_VARIABLES = ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "KDE_SESSION_VERSION", "GNOME_DESKTOP_SESSION_ID",
+                                 "MATE_DESKTOP_SESSION_ID")
 # What the system's triggers rewrite for any package that brings a desktop entry or an
 # icon; they stay after the purge, without the package's names in them.
 TRIGGER_CACHES = {"share/applications/mimeinfo.cache", "share/icons/hicolor/icon-theme.cache"}
@@ -56,7 +65,46 @@ def scheme_handler(world):
                           timeout=60).stdout.strip()
 
 
-def check_installed(world, deb):
+def check_verified():
+    """dpkg finds every file of the package as it installed it."""
+    output = run("dpkg", "--verify", PACKAGE)
+    check(output == "", f"dpkg --verify {PACKAGE}:\n{output}")
+
+
+def check_links_and_updates(world, origin):
+    """Opens a link with xdg-open, which starts the program with it, then the updates
+    entry of its tray, read over D-Bus, then a second link, which a second launch hands
+    to the running program."""
+    present = [name for name in DESKTOP_ENVIRONMENT_VARIABLES if name in world.env]
+    check(not present, f"the world names a desktop environment: {present}")
+    # xdg-open runs the program itself and waits for it: it stays while the program runs.
+    first = world.launch(["xdg-open", "pellany://doc/D-7"], "open-first")
+    location = origin + "/app/doc/D-7"
+    wait_for("the start-up link's page",
+             lambda: first.poll() is not None or world.reports(
+                 kind="DOMContentLoaded", shell="main", location=location))
+    check(first.poll() is None, f"xdg-open ended with status {first.poll()}:\n"
+                                + world.output("open-first"))
+    wait_for("the installed program's main window",
+             lambda: windows_named(world, "Pellany", True))
+
+    # The package manager updates the package: its program has no updater.
+    owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
+    entries = [describe(p) for _, p in wait_for("the tray menu's entries",
+                                                lambda: menu_entries(world, owner))]
+    check(("Updates come with released builds", "false", None, None) in entries,
+          f"the tray menu has no disabled \"Updates come with released builds\": {entries}")
+
+    status = world.run(["xdg-open", "pellany://ask?q=Hello%20world"], "open-second")
+    check(status == 0, f"the second xdg-open ended with status {status}:\n"
+                       + world.output("open-second"))
+    world.wait_for_report(kind="DOMContentLoaded", shell="quick",
+                          location=origin + "/app/ask?draft=Hello+world")
+    check(first.poll() is None, "the program ended:\n" + world.output("open-first"))
+    harness.stop(first)
+
+
+def check_installed(world, deb, origin):
     version = run("dpkg-deb", "-f", deb, "Version").strip()
     check(package_status() == "ii", f"{PACKAGE} is not installed: {package_status()}")
     check(run("dpkg-query", "-W", "-f", "${Version}", PACKAGE) == version,
@@ -79,12 +127,10 @@ def check_installed(world, deb):
     check(scheme_handler(world) == ENTRY_NAME,
           f"xdg-mime names {scheme_handler(world)!r} for pellany links")
 
-    # The installed program starts and puts up its main window.
-    app = world.launch(["pellany-desktop"], "installed")
-    wait_for("the installed program's main window",
-             lambda: app.poll() is not None or windows_named(world, "Pellany", True))
-    check(app.poll() is None, "the installed program ended:\n" + world.output("installed"))
-    harness.stop(app)
+    check_verified()
+    check_links_and_updates(world, origin)
+    # Running the program changed none of the package's files.
+    check_verified()
 
 
 def check_purged(files, uppers):
@@ -111,15 +157,18 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the private folder")
     args = parser.parse_args()
     deb = os.path.abspath(args.deb)
+    origin = run("dpkg-deb", "-f", deb, "Homepage").strip()
+    host = urllib.parse.urlsplit(origin).hostname
+    check(origin == "https://" + host, f"the package's web origin is not https://<host>: {origin}")
     harness.enter_private_namespaces()
     uppers = harness.overlay_system()
-    with harness.Harness(keep=args.keep) as world:
+    with harness.Harness(keep=args.keep, hosts=(host,)) as world:
         try:
             check(package_status() in ("unknown", "un", "pn"),
                   f"{PACKAGE} is already installed here: {package_status()}")
             run("apt-get", "install", "-y", "--no-install-recommends", deb)
             files = run("dpkg-query", "-L", PACKAGE).splitlines()
-            check_installed(world, deb)
+            check_installed(world, deb, origin)
             run("apt-get", "purge", "-y", PACKAGE)
             check_purged(files, uppers)
         except (AssertionError, HarnessError) as failure:
