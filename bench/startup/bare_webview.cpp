@@ -2,12 +2,14 @@
 // from the command line. The benchmarks measure the application against it, so it
 // deliberately does nothing the application would not also have to do.
 //
-//   pellany-bare-webview [--echo] URL [HIDDEN_URL]
+//   pellany-bare-webview [--echo] [--sandbox] URL [HIDDEN_URL]
 //
 // HIDDEN_URL adds a second window, never shown, with a web view of its own on that page,
 // as the application keeps its quick-ask window. --echo registers the script message
 // handler "echo", which replies to each message with the message itself: the bare
-// engine's round trip that the command benchmark compares the bridge with.
+// engine's round trip that the command benchmark compares the bridge with. --sandbox runs
+// the web processes in WebKit's sandbox, as the application always does; the sandbox
+// costs every process start and every message a little, so the fair comparison has it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -50,14 +52,25 @@ GtkWidget* window_with_view(const char* url, bool echo) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     bool echo = false;
+    bool sandbox = false;
+    bool unknown = false;
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--echo") == 0) {
-        echo = true;
-        first = 2;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+        if (std::strcmp(argv[first], "--echo") == 0) {
+            echo = true;
+        } else if (std::strcmp(argv[first], "--sandbox") == 0) {
+            sandbox = true;
+        } else {
+            unknown = true;
+        }
     }
-    if (argc - first != 1 && argc - first != 2) {
-        std::fprintf(stderr, "usage: %s [--echo] URL [HIDDEN_URL]\n", argv[0]);
+    if (unknown || (argc - first != 1 && argc - first != 2)) {
+        std::fprintf(stderr, "usage: %s [--echo] [--sandbox] URL [HIDDEN_URL]\n", argv[0]);
         return 2;
+    }
+    if (sandbox) {
+        // Before the first web process starts, as the engine requires.
+        webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     }
     GtkWidget* window = window_with_view(argv[first], echo);
     if (argc - first == 2) {
