@@ -15,9 +15,10 @@ void build_context(benchmark::State& state) {
 }
 BENCHMARK(build_context)->Unit(benchmark::kMicrosecond);
 
-// The check every page command goes through: a page of the production web origin asks
-// for "notify" in "quick", admitted by the remote grant after the local one is passed by.
-void check_access(benchmark::State& state) {
+// A page of the production web origin asks for "notify" in "quick", admitted by the
+// remote grant after the local one is passed by; `check` decides it.
+template <class Check>
+void check_notify_in_quick(benchmark::State& state, Check check) {
     const auto context = pellany::config::build_compiled_context();
     const auto page = pellany::url::parse(std::string(pellany::config::kProductionOrigin) +
                                           "/app/ask?draft=hello#top");
@@ -28,10 +29,25 @@ void check_access(benchmark::State& state) {
     const pellany::config::AccessRequest request{"notify", "quick", "quick",
                                                  pellany::config::RemotePage{*page}};
     for (auto _ : state) {
-        auto result = pellany::config::check_access(context->access, request);
+        auto result = check(context->access, request);
         benchmark::DoNotOptimize(result);
     }
 }
+
+// What the rules decide, each time anew.
+void check_access(benchmark::State& state) {
+    check_notify_in_quick(state, [](const auto& access, const auto& request) {
+        return pellany::config::check_access(access.rules(), request);
+    });
+}
 BENCHMARK(check_access)->Unit(benchmark::kNanosecond);
+
+// What every page command after the first one of its page, window and name costs: the
+// decision is kept.
+void access_check_kept(benchmark::State& state) {
+    check_notify_in_quick(
+        state, [](const auto& access, const auto& request) { return access.check(request); });
+}
+BENCHMARK(access_check_kept)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "config/context.h"
@@ -168,6 +171,147 @@ std::expected<AdmittingGrants, AccessDenied> check_access(const ResolvedAccess& 
         return refused();
     }
     return admitting;
+}
+
+namespace {
+
+// A request as the kept decisions know it: what `check_access` reads of it. The URL of a
+// remote page stands for the page: the check reads nothing else of it.
+struct RequestView {
+    std::string_view command;
+    std::string_view window;
+    std::string_view webview;
+    bool local;
+    std::string_view page;
+
+    [[nodiscard]] std::size_t bytes() const {
+        return command.size() + window.size() + webview.size() + page.size();
+    }
+    friend bool operator==(const RequestView&, const RequestView&) = default;
+};
+
+RequestView view_of(const AccessRequest& request) {
+    const auto* remote = std::get_if<RemotePage>(&request.page);
+    return RequestView{
+        request.command, request.window, request.webview, remote == nullptr,
+        remote != nullptr ? std::string_view(remote->url.href()) : std::string_view()};
+}
+
+struct KeptRequest {
+    explicit KeptRequest(const RequestView& view)
+        : command(view.command),
+          window(view.window),
+          webview(view.webview),
+          local(view.local),
+          page(view.page) {}
+
+    // Lookups pass a view, so that a decision already kept is found without copying the
+    // request's texts.
+    operator RequestView() const { return {command, window, webview, local, page}; }
+
+    std::string command;
+    std::string window;
+    std::string webview;
+    bool local;
+    std::string page;
+};
+
+struct RequestHash {
+    using is_transparent = void;
+
+    std::size_t operator()(const RequestView& view) const {
+        std::size_t hash = view.local ? 1 : 0;
+        for (const std::string_view text : {view.command, view.window, view.webview, view.page}) {
+            hash = hash * 1000003 ^ std::hash<std::string_view>{}(text);
+        }
+        return hash;
+    }
+};
+
+struct RequestEqual {
+    using is_transparent = void;
+
+    bool operator()(const RequestView& a, const RequestView& b) const { return a == b; }
+};
+
+using Decision = std::expected<void, AccessDenied>;
+
+}  // namespace
+
+// Two generations of decisions: new ones go into the current one; when it is full it
+// becomes the previous one and the one before is dropped. A decision found in the previous
+// generation moves back into the current one, so what is asked for keeps being kept.
+struct AccessCheck::Decisions {
+    using Generation = std::unordered_map<KeptRequest, Decision, RequestHash, RequestEqual>;
+    static constexpr std::size_t kGeneration = kDecisionsKept / 2;
+
+    const Decision* find(const RequestView& request) {
+        if (const auto kept = current.find(request); kept != current.end()) {
+            return &kept->second;
+        }
+        const auto older = previous.find(request);
+        if (older == previous.end()) {
+            return nullptr;
+        }
+        auto node = previous.extract(older);
+        make_room();
+        return &current.insert(std::move(node)).position->second;
+    }
+
+    void keep(const RequestView& request, const Decision& decision) {
+        make_room();
+        current.try_emplace(KeptRequest(request), decision);
+    }
+
+    void make_room() {
+        if (current.size() >= kGeneration) {
+            previous = std::exchange(current, {});
+        }
+    }
+
+    std::mutex mutex;
+    Generation current;
+    Generation previous;
+};
+
+AccessCheck::AccessCheck(ResolvedAccess rules)
+    : m_rules(std::move(rules)), m_decisions(std::make_unique<Decisions>()) {}
+
+AccessCheck::AccessCheck(const AccessCheck& other) : AccessCheck(other.m_rules) {}
+
+AccessCheck& AccessCheck::operator=(const AccessCheck& other) {
+    if (this != &other) {
+        m_rules = other.m_rules;
+        m_decisions = std::make_unique<Decisions>();
+    }
+    return *this;
+}
+
+AccessCheck::~AccessCheck() = default;
+
+std::expected<void, AccessDenied> AccessCheck::check(const AccessRequest& request) const noexcept {
+    const RequestView view = view_of(request);
+    const bool kept = view.bytes() <= kLongestKeptRequest;
+    if (kept) {
+        std::lock_guard lock(m_decisions->mutex);
+        if (const Decision* decision = m_decisions->find(view)) {
+            return *decision;
+        }
+    }
+    // Decided outside the lock: two threads asking the same at once both decide, alike.
+    auto admitted = check_access(m_rules, request);
+    Decision decision =
+        admitted ? Decision() : Decision(std::unexpect, std::move(admitted.error()));
+    if (kept) {
+        std::lock_guard lock(m_decisions->mutex);
+        m_decisions->keep(view, decision);
+    }
+    return decision;
+}
+
+std::size_t AccessCheck::decisions_kept() const {
+    std::lock_guard lock(m_decisions->mutex);
+    return m_decisions->current.size() + m_decisions->previous.size();
 }
 
 }  // namespace pellany::config

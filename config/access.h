@@ -1,8 +1,9 @@
 // The access rules for page commands: which command a page may call, from which page
 // and in which window. The rules are resolved once, when the context is built, and the
-// window shell asks `check_access` before every page command reaches its handler.
+// window shell asks `AccessCheck::check` before every page command reaches its handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -154,5 +155,43 @@ using AdmittingGrants = std::vector<const CommandGrant*>;
 // noexcept, so running out of memory for the refusal text ends the process.
 [[nodiscard]] std::expected<AdmittingGrants, AccessDenied> check_access(
     const ResolvedAccess& access, const AccessRequest& request) noexcept;
+
+// The rules as the window shell checks them: never changed once made, so the decision
+// `check_access` gives for a request (its command, labels and page) is made once and then
+// kept. A page can ask with ever new URLs, so what is kept is bounded: at most
+// `kDecisionsKept` decisions (when they are all taken, the half asked longest ago goes),
+// and none for a request whose texts together exceed `kLongestKeptRequest` bytes, which
+// is decided anew each time. Safe to use from several threads at once.
+class AccessCheck {
+  public:
+    static constexpr std::size_t kDecisionsKept = 256;
+    static constexpr std::size_t kLongestKeptRequest = 2048;
+
+    explicit AccessCheck(ResolvedAccess rules);
+    // A copy checks the same rules and starts with no decisions of its own.
+    AccessCheck(const AccessCheck& other);
+    AccessCheck& operator=(const AccessCheck& other);
+    ~AccessCheck();
+
+    [[nodiscard]] const ResolvedAccess& rules() const { return m_rules; }
+
+    // Admitted, or refused with the text `check_access` gives; the same decision that
+    // `check_access` makes on `rules()`. Running out of memory ends the process, as there.
+    [[nodiscard]] std::expected<void, AccessDenied> check(
+        const AccessRequest& request) const noexcept;
+
+    // How many decisions are kept now.
+    [[nodiscard]] std::size_t decisions_kept() const;
+
+    friend bool operator==(const AccessCheck& a, const AccessCheck& b) {
+        return a.m_rules == b.m_rules;
+    }
+
+  private:
+    struct Decisions;
+
+    ResolvedAccess m_rules;
+    std::unique_ptr<Decisions> m_decisions;
+};
 
 }  // namespace pellany::config

@@ -72,7 +72,7 @@ std::expected<CompiledContext, ContextError> build() {
         .tray_icon = std::nullopt,
         .package = std::move(package),
         .permission_manifests = std::move(manifests),
-        .access = std::move(*access),
+        .access = AccessCheck(std::move(*access)),
     };
 }
 

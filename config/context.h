@@ -149,7 +149,7 @@ struct CompiledContext {
     PackageDescription package;
     // Manifest key to manifest; only the application's own, under `kAppManifestKey`.
     std::map<std::string, PermissionManifest> permission_manifests;
-    ResolvedAccess access;
+    AccessCheck access;
 
     friend bool operator==(const CompiledContext&, const CompiledContext&) = default;
 };

@@ -52,9 +52,8 @@ bool is_command_key(std::string_view command_key, std::string_view sent) {
 }
 
 RequestOutcome handle_page_request(App& app, std::string_view command_key,
-                                   const config::ResolvedAccess& access,
-                                   const CommandHandler& handler, PageRequest request,
-                                   Reply reply) {
+                                   const config::AccessCheck& access, const CommandHandler& handler,
+                                   PageRequest request, Reply reply) {
     if (!request.key || !is_command_key(command_key, *request.key)) {
         return RequestOutcome::Dropped;
     }
@@ -65,7 +64,7 @@ RequestOutcome handle_page_request(App& app, std::string_view command_key,
     }
     const config::AccessRequest asked{request.name, request.window_label, request.window_label,
                                       config::RemotePage{*request.page_url}};
-    if (auto admitted = config::check_access(access, asked); !admitted) {
+    if (auto admitted = access.check(asked); !admitted) {
         reply(fail(std::move(admitted.error().message)));
         return RequestOutcome::Refused;
     }

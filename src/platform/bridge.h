@@ -62,7 +62,7 @@ enum class RequestOutcome {
 // gets it with a responder that answers once, and a name it declines is answered with
 // the command-not-found error. Main thread.
 RequestOutcome handle_page_request(App& app, std::string_view command_key,
-                                   const config::ResolvedAccess& access,
-                                   const CommandHandler& handler, PageRequest request, Reply reply);
+                                   const config::AccessCheck& access, const CommandHandler& handler,
+                                   PageRequest request, Reply reply);
 
 }  // namespace pellany::platform

@@ -38,10 +38,12 @@ desktop::StartOptions test_start_options() {
     options.build_context = [] {
         auto context = config::build_compiled_context();
         if (context) {
-            auto notify = context->access.allowed_commands.find("notify");
-            if (notify != context->access.allowed_commands.end()) {
-                context->access.allowed_commands.emplace(kTestChannel, notify->second);
+            config::ResolvedAccess rules = context->access.rules();
+            auto notify = rules.allowed_commands.find("notify");
+            if (notify != rules.allowed_commands.end()) {
+                rules.allowed_commands.emplace(kTestChannel, notify->second);
             }
+            context->access = config::AccessCheck(std::move(rules));
         }
         return context;
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/context.h"
@@ -22,7 +23,7 @@ const ResolvedAccess& access() {
             ADD_FAILURE() << context.error().message;
             std::abort();
         }
-        return context->access;
+        return context->access.rules();
     }();
     return rules;
 }
@@ -225,6 +226,151 @@ TEST(CheckAccess, DeniedGrantsRefuseTheirPagesOnly) {
     ASSERT_FALSE(local.has_value());
     EXPECT_EQ(local.error().message, "Command cmd not allowed by ACL");
     EXPECT_TRUE(check_access(rules, {"cmd", "main", "", RemotePage{app}}).has_value());
+}
+
+// Rules with every kind of grant: remote and local, window and webview globs, and a
+// denied grant, beside the application's own.
+ResolvedAccess mixed_rules() {
+    ResolvedAccess rules = access();
+    const auto remote = compile_remote_pattern();
+    if (!remote) {
+        ADD_FAILURE() << remote.error().reason;
+        std::abort();
+    }
+    rules.allowed_commands["cmd"] = {
+        CommandGrant{
+            .pages = LocalOrigin{}, .windows = {"popup-*"}, .webviews = {"web-?"}, .scope = {}},
+        CommandGrant{.pages = *remote, .windows = {"main"}, .webviews = {}, .scope = {}}};
+    rules.denied_commands["notify"] = {
+        CommandGrant{.pages = LocalOrigin{}, .windows = {"quick"}, .webviews = {}, .scope = {}}};
+    return rules;
+}
+
+// Asks `check` for the request and compares its decision with the uncached check's.
+void expect_same_decision(const AccessCheck& check, const AccessRequest& request,
+                          const std::string& what) {
+    const auto cached = check.check(request);
+    const auto uncached = check_access(check.rules(), request);
+    ASSERT_EQ(cached.has_value(), uncached.has_value()) << what;
+    if (!cached) {
+        EXPECT_EQ(cached.error().message, uncached.error().message) << what;
+    }
+}
+
+TEST(AccessCheck, DecidesAsTheUncheckedRulesDoAskedOnceOrAgain) {
+    const AccessCheck check(mixed_rules());
+    std::vector<std::string> commands = kCommands;
+    commands.insert(commands.end(), {"cmd", "unknown", "", std::string("notify\0", 7)});
+    const std::vector<std::string> labels = {
+        "main", "quick", "popup-3", "web-1", "Main", "", "*", std::string("main\0", 5), "web-12"};
+    std::vector<url::Url> urls;
+    for (const Page& page : pages()) {
+        if (page.url) {
+            urls.push_back(parsed(*page.url));
+        }
+    }
+    // Twice over: the second round finds every decision of the first one kept (the
+    // table is smaller than what is kept), and must give the same.
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& command : commands) {
+            for (const std::string& window : labels) {
+                for (const std::string& webview : {std::string(), std::string("web-1"), window}) {
+                    const std::string what = command + " / '" + window + "' / '" + webview + "'";
+                    expect_same_decision(check, {command, window, webview, LocalPage{}},
+                                         what + " / local");
+                    for (const url::Url& url : urls) {
+                        expect_same_decision(check, {command, window, webview, RemotePage{url}},
+                                             what + " / " + url.href());
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_LE(check.decisions_kept(), AccessCheck::kDecisionsKept);
+}
+
+// A page can ask from ever new URLs; what is kept stays bounded, a request too long to be
+// kept is still decided, and decisions asked again after others pushed them out (or moved
+// them back in) stay right.
+TEST(AccessCheck, KeepsABoundedNumberOfDecisions) {
+    const AccessCheck check(mixed_rules());
+    const std::string origin(kProductionOrigin);
+    const url::Url app = parsed(origin + "/app");
+    const url::Url foreign = parsed("https://example.com/app");
+    for (int i = 0; i < 3000; ++i) {
+        const url::Url url = parsed(origin + "/app/thread/" + std::to_string(i));
+        expect_same_decision(check, {"notify", "main", "main", RemotePage{url}},
+                             "thread " + std::to_string(i));
+        ASSERT_LE(check.decisions_kept(), AccessCheck::kDecisionsKept) << i;
+        if (i % 7 == 0) {
+            expect_same_decision(check, {"notify", "main", "main", RemotePage{app}}, "app");
+            expect_same_decision(check, {"notify", "main", "main", RemotePage{foreign}}, "foreign");
+            expect_same_decision(check, {"capture_call_audio", "quick", "quick", RemotePage{app}},
+                                 "quick");
+        }
+    }
+    EXPECT_GT(check.decisions_kept(), AccessCheck::kDecisionsKept / 2);
+
+    const std::size_t before = check.decisions_kept();
+    const std::string long_path(AccessCheck::kLongestKeptRequest, 'a');
+    for (const std::string& host : {origin, std::string("https://example.com")}) {
+        const url::Url url = parsed(host + "/" + long_path);
+        for (int ask = 0; ask < 2; ++ask) {
+            expect_same_decision(check, {"notify", "main", "main", RemotePage{url}}, "long");
+        }
+    }
+    const std::string long_label(AccessCheck::kLongestKeptRequest, 'm');
+    expect_same_decision(check, {"notify", long_label, long_label, RemotePage{app}}, "long label");
+    EXPECT_EQ(check.decisions_kept(), before);
+}
+
+TEST(AccessCheck, CopiesCheckTheSameRulesWithDecisionsOfTheirOwn) {
+    AccessCheck check(mixed_rules());
+    const url::Url app = parsed(std::string(kProductionOrigin) + "/app");
+    ASSERT_TRUE(check.check({"notify", "main", "main", RemotePage{app}}).has_value());
+    ASSERT_EQ(check.decisions_kept(), 1U);
+
+    const AccessCheck copy = check;
+    EXPECT_EQ(copy, check);
+    EXPECT_EQ(copy.decisions_kept(), 0U);
+    EXPECT_TRUE(copy.check({"notify", "main", "main", RemotePage{app}}).has_value());
+
+    // Other rules assigned: the old decisions go with the old rules.
+    ResolvedAccess none;
+    check = AccessCheck(none);
+    EXPECT_NE(check, copy);
+    EXPECT_EQ(check.decisions_kept(), 0U);
+    const auto refused = check.check({"notify", "main", "main", RemotePage{app}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Command notify not allowed by ACL");
+}
+
+// Pages of several windows may be checked from several threads: each gets the decision
+// its own request deserves while the others fill and turn over what is kept.
+TEST(AccessCheck, ThreadsAskingAtOnceGetTheirOwnDecisions) {
+    const AccessCheck check(mixed_rules());
+    const std::string origin(kProductionOrigin);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const bool trusted = t % 2 == 0;
+            const std::string base = trusted ? origin : std::string("https://example.com");
+            for (int i = 0; i < 2000; ++i) {
+                const url::Url url =
+                    *url::parse(base + "/app/" + std::to_string(t) + "/" + std::to_string(i % 300));
+                if (check.check({"notify", "main", "main", RemotePage{url}}).has_value() !=
+                    trusted) {
+                    ++wrong[t];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_LE(check.decisions_kept(), AccessCheck::kDecisionsKept);
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ TEST(CompiledContext, TwoBuildsAreEqualMemberForMember) {
     EXPECT_EQ(a.default_window_icon.rgba.data(), b.default_window_icon.rgba.data());
 }
 
+// The checked rules never change; changed rules are checked by an access check of their
+// own.
+void change_rules(CompiledContext& context, const std::function<void(ResolvedAccess&)>& change) {
+    ResolvedAccess rules = context.access.rules();
+    change(rules);
+    context.access = AccessCheck(std::move(rules));
+}
+
 // Equality must see a change in any member, or "equal member for member" proves nothing.
 TEST(CompiledContext, EqualityNoticesEveryKindOfChange) {
     const CompiledContext original = build();
@@ -51,16 +59,25 @@ TEST(CompiledContext, EqualityNoticesEveryKindOfChange) {
          [](auto& c) {
              c.permission_manifests.begin()->second.permissions.begin()->second.description = "";
          }},
-        {"window", [](auto& c) { c.access.allowed_commands.at("notify")[1].windows.pop_back(); }},
+        {"window",
+         [](auto& c) {
+             change_rules(c,
+                          [](auto& r) { r.allowed_commands.at("notify")[1].windows.pop_back(); });
+         }},
         {"remote pattern",
          [](auto& c) {
-             auto& pages = c.access.allowed_commands.at("notify")[1].pages;
-             const auto& pattern = std::get<RemotePattern>(pages).pattern();
-             pages = RemotePattern(std::make_shared<const url::UrlPattern>(pattern),
-                                   "https://example.com/*");
+             change_rules(c, [](auto& r) {
+                 auto& pages = r.allowed_commands.at("notify")[1].pages;
+                 const auto& pattern = std::get<RemotePattern>(pages).pattern();
+                 pages = RemotePattern(std::make_shared<const url::UrlPattern>(pattern),
+                                       "https://example.com/*");
+             });
          }},
         {"local grant",
-         [](auto& c) { c.access.allowed_commands.at("notify")[1].pages = LocalOrigin{}; }},
+         [](auto& c) {
+             change_rules(
+                 c, [](auto& r) { r.allowed_commands.at("notify")[1].pages = LocalOrigin{}; });
+         }},
         {"local pages", [](auto& c) { c.local_pages = LocalPages(); }},
     };
     for (const auto& [name, change] : changes) {
