@@ -13,45 +13,70 @@ std::expected<std::shared_ptr<const CompiledComponent>, PatternError> CompiledCo
         return std::unexpected(parts.error());
     }
     const auto generated = pattern::generate_regexp(*parts, options);
+    std::shared_ptr<CompiledComponent> component(new CompiledComponent());
+    component->m_pattern_string = pattern::generate_pattern_string(*parts, options);
+    component->m_group_names = generated.names;
+    component->m_has_regexp_groups = std::ranges::any_of(
+        *parts, [](const pattern::Part& part) { return part.type == pattern::PartType::Regexp; });
+
+    // Fixed text, then at most one wildcard that takes the rest: its prefix is fixed text
+    // too. Fixed text compared as it is does not ignore letter case.
+    const auto fixed = [](const pattern::Part& part) {
+        return part.type == pattern::PartType::FixedText &&
+               part.modifier == pattern::PartModifier::None;
+    };
+    const auto& p = *parts;
+    const bool wildcard_last = !p.empty() && p.back().type == pattern::PartType::FullWildcard &&
+                               p.back().modifier == pattern::PartModifier::None &&
+                               p.back().suffix.empty();
+    const std::size_t fixed_parts = wildcard_last ? p.size() - 1 : p.size();
+    if (std::all_of(p.begin(), p.begin() + fixed_parts, fixed)) {
+        std::string text;
+        for (std::size_t i = 0; i < fixed_parts; ++i) {
+            text += p[i].value;
+        }
+        if (wildcard_last) {
+            text += p.back().prefix;
+        }
+        if (!options.ignore_case || text.empty()) {
+            component->m_shortcut = wildcard_last ? Shortcut::StartsWith : Shortcut::Exactly;
+            component->m_fixed_text = std::move(text);
+            return component;
+        }
+    }
+    // The escaped fixed text of the shortcuts always compiles; anything else is checked
+    // here, once.
     auto regexp = pattern::Regexp::compile(
         generated.regexp, options.ignore_case ? pattern::CaseSensitivity::Insensitive
                                               : pattern::CaseSensitivity::Sensitive);
     if (!regexp) {
         return std::unexpected(regexp.error());
     }
-    std::shared_ptr<CompiledComponent> component(new CompiledComponent());
-    component->m_pattern_string = pattern::generate_pattern_string(*parts, options);
     component->m_regexp = std::move(*regexp);
-    component->m_group_names = generated.names;
-    component->m_has_regexp_groups = std::ranges::any_of(
-        *parts, [](const pattern::Part& part) { return part.type == pattern::PartType::Regexp; });
-
-    const auto& p = *parts;
-    if (p.size() == 1 && p[0].type == pattern::PartType::FullWildcard && p[0].prefix.empty() &&
-        p[0].suffix.empty() && p[0].modifier == pattern::PartModifier::None) {
-        component->m_shortcut = Shortcut::Anything;
-    } else if (!options.ignore_case && std::ranges::all_of(p, [](const pattern::Part& part) {
-                   return part.type == pattern::PartType::FixedText &&
-                          part.modifier == pattern::PartModifier::None;
-               })) {
-        component->m_shortcut = Shortcut::Exactly;
-        for (const auto& part : p) {
-            component->m_exact_text += part.value;
-        }
-    }
     return component;
+}
+
+bool CompiledComponent::wildcard_takes(std::string_view rest) {
+    // ECMAScript's line terminators: LF, CR, U+2028 and U+2029.
+    return rest.find_first_of("\n\r") == std::string_view::npos &&
+           rest.find("\u2028") == std::string_view::npos &&
+           rest.find("\u2029") == std::string_view::npos;
 }
 
 std::optional<ComponentResult> CompiledComponent::match(std::string_view input) const {
     ComponentResult result{.input = std::string(input), .groups = {}};
     switch (m_shortcut) {
-        case Shortcut::Anything:
-            result.groups.emplace(m_group_names.front(), std::string(input));
-            return result;
         case Shortcut::Exactly:
-            if (input != m_exact_text) {
+            if (input != m_fixed_text) {
                 return std::nullopt;
             }
+            return result;
+        case Shortcut::StartsWith:
+            if (!test(input)) {
+                return std::nullopt;
+            }
+            result.groups.emplace(m_group_names.front(),
+                                  std::string(input.substr(m_fixed_text.size())));
             return result;
         case Shortcut::None:
             break;
@@ -72,10 +97,11 @@ std::optional<ComponentResult> CompiledComponent::match(std::string_view input) 
 
 bool CompiledComponent::test(std::string_view input) const {
     switch (m_shortcut) {
-        case Shortcut::Anything:
-            return true;
         case Shortcut::Exactly:
-            return input == m_exact_text;
+            return input == m_fixed_text;
+        case Shortcut::StartsWith:
+            return input.starts_with(m_fixed_text) &&
+                   wildcard_takes(input.substr(m_fixed_text.size()));
         case Shortcut::None:
             break;
     }

@@ -34,18 +34,25 @@ class CompiledComponent {
     [[nodiscard]] bool matches_special_scheme() const;
 
   private:
-    // Components that need no expression at run time: "*" (every text) and plain text
-    // compared case-sensitively. They are most of what the application compiles.
-    enum class Shortcut { None, Anything, Exactly };
+    // Components that need no expression, neither compiled nor run: plain text compared
+    // case-sensitively, and plain text followed by one wildcard ("*", "/*"), which admits
+    // every text that starts with that text. They are all that the application compiles.
+    enum class Shortcut { None, Exactly, StartsWith };
 
     CompiledComponent() = default;
 
+    // Whether `rest`, what the wildcard is to take, is a text that its expression ".*"
+    // matches: one without line terminators.
+    [[nodiscard]] static bool wildcard_takes(std::string_view rest);
+
     std::string m_pattern_string;
+    // Compiled only when there is no shortcut.
     pattern::Regexp m_regexp;
     std::vector<std::string> m_group_names;
     bool m_has_regexp_groups = false;
     Shortcut m_shortcut = Shortcut::None;
-    std::string m_exact_text;
+    // The whole text for `Exactly`; the text before the wildcard for `StartsWith`.
+    std::string m_fixed_text;
 };
 
 }  // namespace pellany::url
