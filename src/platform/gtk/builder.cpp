@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <utility>
 
 #include "config/context.h"
@@ -195,6 +196,11 @@ class GtkShellBuilder final : public Builder {
         if (m_display_open) {
             return {};
         }
+        // The display is what a second launch never needs: from here on this process is
+        // the running instance, and it will start web processes.
+        if (!m_sandbox_probe) {
+            m_sandbox_probe = SandboxProbe::start(sandbox_probe_command());
+        }
         if (!gtk_init_check(nullptr, nullptr)) {
             return fail("could not open the display");
         }
@@ -225,9 +231,10 @@ class GtkShellBuilder final : public Builder {
         if (auto opened = open_display(app); !opened) {
             return opened;
         }
-        // After the single-instance guard, so that a launch that only hands over to the
-        // running instance never waits for the sandbox probe.
-        auto engine = WebEngine::start(app.context().config.identifier);
+        // The probe has been running since the display was opened, after the
+        // single-instance guard: a launch that only hands over to the running instance
+        // never starts it.
+        auto engine = WebEngine::start(app.context().config.identifier, *m_sandbox_probe);
         if (!engine) {
             return std::unexpected(engine.error());
         }
@@ -236,6 +243,7 @@ class GtkShellBuilder final : public Builder {
     }
 
     bool m_display_open = false;
+    std::optional<SandboxProbe> m_sandbox_probe;
 };
 
 }  // namespace

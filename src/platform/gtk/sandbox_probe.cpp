@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace pellany::platform::gtk {
 namespace {
@@ -75,6 +76,16 @@ Result<void> probe_sandbox(const std::vector<std::string>& command) {
         std::string(kCannotStart) + (said.empty() ? std::string(error->message) : said);
     g_error_free(error);
     return fail(std::move(message));
+}
+
+SandboxProbe SandboxProbe::start(std::vector<std::string> command) {
+    return SandboxProbe(
+        std::async(std::launch::async | std::launch::deferred,
+                   [command = std::move(command)] { return probe_sandbox(command); }));
+}
+
+Result<void> SandboxProbe::answer() {
+    return m_answer.get();
 }
 
 }  // namespace pellany::platform::gtk

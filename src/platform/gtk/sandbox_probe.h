@@ -7,6 +7,7 @@
 // so that start-up can end with a clear message instead.
 #pragma once
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,23 @@ inline constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 // error names the sandbox and carries the first line the command wrote on standard
 // error, or why it could not run at all.
 [[nodiscard]] Result<void> probe_sandbox(const std::vector<std::string>& command);
+
+// `probe_sandbox` run beside the rest of start-up: it takes some milliseconds that the
+// display and the facilities can use, and its answer is only needed before the first web
+// process starts.
+class SandboxProbe {
+  public:
+    // Starts `command` on a thread of its own; where no thread can be made, `answer` runs
+    // it.
+    [[nodiscard]] static SandboxProbe start(std::vector<std::string> command);
+
+    // What `probe_sandbox` says of the command, once it has finished. Once only.
+    [[nodiscard]] Result<void> answer();
+
+  private:
+    explicit SandboxProbe(std::future<Result<void>> answer) : m_answer(std::move(answer)) {}
+
+    std::future<Result<void>> m_answer;
+};
 
 }  // namespace pellany::platform::gtk

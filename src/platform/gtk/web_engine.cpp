@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/gtk/sandbox_probe.h"
-
 #ifndef PELLANY_DEVTOOLS
 #define PELLANY_DEVTOOLS 0
 #endif
@@ -54,9 +52,10 @@ WebsiteDataFolders website_data_folders(std::string_view identifier) {
             std::string(g_get_user_cache_dir()) + "/" + name};
 }
 
-Result<std::unique_ptr<WebEngine>> WebEngine::start(std::string_view identifier) {
-    if (auto sandbox = probe_sandbox(sandbox_probe_command()); !sandbox) {
-        return std::unexpected(sandbox.error());
+Result<std::unique_ptr<WebEngine>> WebEngine::start(std::string_view identifier,
+                                                    SandboxProbe& sandbox) {
+    if (auto usable = sandbox.answer(); !usable) {
+        return std::unexpected(usable.error());
     }
     WebsiteDataFolders folders = website_data_folders(identifier);
     for (const std::string& folder : {folders.data, folders.cache}) {

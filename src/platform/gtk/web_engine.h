@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/gtk/sandbox_probe.h"
 
 namespace pellany::platform::gtk {
 
@@ -28,10 +29,11 @@ struct WebsiteDataFolders {
 
 class WebEngine {
   public:
-    // Fails, before anything of WebKit starts, when the sandbox for web content
-    // cannot start on this system or the website data folders cannot be made. Main
-    // thread.
-    [[nodiscard]] static Result<std::unique_ptr<WebEngine>> start(std::string_view identifier);
+    // Fails, before anything of WebKit starts, when `sandbox` (whose answer it waits
+    // for) says that the sandbox for web content cannot start on this system, or when
+    // the website data folders cannot be made. Main thread.
+    [[nodiscard]] static Result<std::unique_ptr<WebEngine>> start(std::string_view identifier,
+                                                                  SandboxProbe& sandbox);
     ~WebEngine();
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
