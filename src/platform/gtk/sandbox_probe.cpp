@@ -61,8 +61,15 @@ Result<void> probe_sandbox(const std::vector<std::string>& command) {
     gchar* standard_error = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                      nullptr, &standard_error, &status, &error)) {
+    // The descriptors this process makes are closed on exec (its own, GLib's), so none
+    // has to be closed by hand in the child; that lets GLib start the probe with
+    // posix_spawn instead of fork. A fork copies the page tables of every library loaded,
+    // and while it does, the main thread, which is opening the display meanwhile, waits
+    // on each page fault.
+    constexpr auto kFlags =
+        static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_LEAVE_DESCRIPTORS_OPEN);
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, kFlags, nullptr, nullptr, nullptr,
+                      &standard_error, &status, &error)) {
         std::string message = std::string(kCannotStart) + error->message;
         g_error_free(error);
         return fail(std::move(message));
