@@ -136,11 +136,14 @@ std::expected<ResolvedAccess, url::PatternError> resolve_access() {
     return access;
 }
 
+std::string not_allowed_by_acl(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
+
 std::expected<AdmittingGrants, AccessDenied> check_access(const ResolvedAccess& access,
                                                           const AccessRequest& request) noexcept {
     const auto refused = [&] {
-        return std::unexpected(
-            AccessDenied{"Command " + std::string(request.command) + " not allowed by ACL"});
+        return std::unexpected(AccessDenied{not_allowed_by_acl(request.command)});
     };
     if (const auto denied = access.denied_commands.find(request.command);
         denied != access.denied_commands.end() &&

@@ -147,6 +147,9 @@ using AdmittingGrants = std::vector<const CommandGrant*>;
 // The rules that admit the six commands, local grant before remote grant for each.
 [[nodiscard]] std::expected<ResolvedAccess, url::PatternError> resolve_access();
 
+// "Command <name> not allowed by ACL": the one refusal a page gets from the rules.
+[[nodiscard]] std::string not_allowed_by_acl(std::string_view command);
+
 // Decides one page request: a denied grant that fits the page refuses it; otherwise the
 // allowed grants whose pages fit and whose window or webview label patterns match admit
 // it, and with none the request is refused with "Command <name> not allowed by ACL".

@@ -4,9 +4,12 @@
 #   <prefix>/share/applications/      the desktop entry, which also claims pellany:// links
 #   <prefix>/share/icons/hicolor/     the application icon in each size drawn
 # Everything the application reads at run time (its page, its tray icon) is compiled
-# into the executable, so the application folder holds the executable alone.
+# into the executable; the application folder holds it and, beside it, the web-process
+# extension that WebKit loads into the application's web processes.
 
 install(TARGETS pellany-desktop RUNTIME DESTINATION lib/pellany-desktop)
+install(TARGETS pellany-web-extension LIBRARY DESTINATION lib/pellany-desktop
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The link and the desktop entry are made when installing, not when configuring, so
 # that `cmake --install --prefix` and DESTDIR both give the prefix they name.

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellany::base {
 
@@ -14,6 +16,9 @@ namespace pellany::base {
 [[nodiscard]] std::string base64(std::span<const std::byte> bytes);
 // RFC 4648 section 5: the URL-safe alphabet, written without padding.
 [[nodiscard]] std::string base64url(std::span<const std::byte> bytes);
+// RFC 4648 section 4, read strictly: the standard alphabet with its padding, and nothing
+// else; a character left over, white space included, makes the whole text invalid.
+[[nodiscard]] std::optional<std::vector<std::byte>> decode_base64(std::string_view text);
 
 inline constexpr std::size_t kSha256Bytes = 32;
 

@@ -235,8 +235,6 @@ inline constexpr std::array<std::string_view, 3> IDP_DOMAIN_SUFFIXES = {
 extern std::atomic<std::uint64_t> POPUP_COUNTER;
 
 inline constexpr std::string_view kPopupLabelPrefix = "popup-";
-// What the page-load guard runs to step back from a page it sent to the browser.
-inline constexpr std::string_view kStepBackScript = "history.back()";
 
 // True for http and https URLs.
 [[nodiscard]] bool is_web_url(const url::Url& url);
@@ -250,9 +248,11 @@ inline constexpr std::string_view kStepBackScript = "history.back()";
                                                             const url::Url& url);
 // Looks at each main page of an application window as it starts to load. A page that is
 // neither of `origin` (or a subdomain of its host) nor an identity provider's sign-in
-// page is opened in the browser, and the window steps back.
+// page is opened in the browser, and the window steps back through its own history to
+// its latest page of `origin`. A page whose URL cannot be read is stepped back from
+// alone: it is not handed to another program either.
 void guard_page_load(platform::App& app, const url::Url& origin, platform::Webview& webview,
-                     const url::Url& url, platform::PageLoadEvent event);
+                     const std::optional<url::Url>& url, platform::PageLoadEvent event);
 // Answers a page's request for a new window: web links without a size go to the browser;
 // a sized request for a web or about URL becomes a popup window. The request's opener
 // is released on every path.

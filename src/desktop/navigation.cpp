@@ -99,15 +99,19 @@ platform::NavigationDecision allow_navigation(App& app, const url::Url& url) {
 }
 
 void guard_page_load(App& app, const url::Url& origin, platform::Webview& webview,
-                     const url::Url& url, platform::PageLoadEvent event) {
-    if (event == platform::PageLoadEvent::Finished || url.scheme() == "about") {
+                     const std::optional<url::Url>& url, platform::PageLoadEvent event) {
+    if (event == platform::PageLoadEvent::Finished) {
         return;
     }
-    if (is_same_site(origin, url) || is_idp_sign_in(url)) {
-        return;
+    if (url) {
+        if (url->scheme() == "about" || is_same_site(origin, *url) || is_idp_sign_in(*url)) {
+            return;
+        }
+        open_in_browser(app, url->href());
     }
-    open_in_browser(app, url.href());
-    static_cast<void>(webview.evaluate_script(kStepBackScript));
+    // Not a script in the page: a page that rewrites its own history as it loads would
+    // only step back within itself.
+    static_cast<void>(webview.step_back_to(origin));
 }
 
 platform::NewWindowResponse handle_new_window(App& app, platform::NewWindowRequest& request) {

@@ -92,7 +92,7 @@ platform::WindowSpec build_app_window(App& app, std::string label, url::Url url)
     // The application handle lives until the process ends, so the handlers may keep it.
     spec.on_navigation = [&app](const url::Url& target) { return allow_navigation(app, target); };
     spec.on_page_load = [&app, origin = production_origin()](platform::Webview& webview,
-                                                             const url::Url& page,
+                                                             const std::optional<url::Url>& page,
                                                              platform::PageLoadEvent event) {
         guard_page_load(app, origin, webview, page, event);
     };

@@ -35,6 +35,18 @@ class OnceResponder final : public Responder {
     Reply m_reply;
 };
 
+// The arguments of an admitted request; nothing when their text is not JSON.
+std::optional<Payload> read_arguments(SentArguments sent) {
+    if (auto* bytes = std::get_if<Bytes>(&sent)) {
+        return Payload(std::move(*bytes));
+    }
+    auto json = nlohmann::json::parse(std::get<std::string>(sent), nullptr, false);
+    if (json.is_discarded()) {
+        return std::nullopt;
+    }
+    return Payload(std::move(json));
+}
+
 }  // namespace
 
 std::shared_ptr<Responder> make_responder(Reply reply) {
@@ -59,7 +71,7 @@ RequestOutcome handle_page_request(App& app, std::string_view command_key,
     }
     // A web view without a page has nothing the rules could admit.
     if (!request.page_url) {
-        reply(fail("Command " + request.name + " not allowed by ACL"));
+        reply(fail(config::not_allowed_by_acl(request.name)));
         return RequestOutcome::Refused;
     }
     const config::AccessRequest asked{request.name, request.window_label, request.window_label,
@@ -69,7 +81,11 @@ RequestOutcome handle_page_request(App& app, std::string_view command_key,
         return RequestOutcome::Refused;
     }
 
-    PageCommand command{std::move(request.name), std::move(request.payload),
+    auto payload = read_arguments(std::move(request.payload));
+    if (!payload) {
+        return RequestOutcome::Dropped;
+    }
+    PageCommand command{std::move(request.name), std::move(*payload),
                         std::move(request.window_label), make_responder(std::move(reply)),
                         std::move(request.page)};
     const bool known = handler && handler(app, command);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "config/access.h"
 #include "platform/error.h"
@@ -27,12 +28,16 @@ inline constexpr std::string_view kNoAnswer = "the command ended without an answ
 // unanswered, it fails the call with `kNoAnswer`. Safe from any thread.
 [[nodiscard]] std::shared_ptr<Responder> make_responder(Reply reply);
 
+// A command's arguments as the page sent them: the JSON text of its arguments, or raw
+// bytes. The text is read only once the request is admitted.
+using SentArguments = std::variant<std::string, Bytes>;
+
 // A page's request as the transport read it.
 struct PageRequest {
-    // The command key the bridge script sent, when it sent one.
+    // The command key the page's side of the bridge sent, when it sent one.
     std::optional<std::string> key;
     std::string name;
-    Payload payload;
+    SentArguments payload;
     // The URL of the page the web view shows now; none when it has no page.
     std::optional<url::Url> page_url;
     // The label of the web view's window (a window has one web view, of the same label).
@@ -41,7 +46,8 @@ struct PageRequest {
 };
 
 enum class RequestOutcome {
-    // Wrong or missing key: never answered.
+    // Wrong or missing key, or admitted arguments that are not JSON (which the page's
+    // side never sends): never answered.
     Dropped,
     // Refused by the access rules, answered with their error.
     Refused,
@@ -58,9 +64,9 @@ enum class RequestOutcome {
 [[nodiscard]] bool is_command_key(std::string_view command_key, std::string_view sent);
 
 // For each request, in this order: a wrong or missing key drops it unanswered; the access
-// rules, given the page URL and the window label, may refuse it; otherwise the handler
-// gets it with a responder that answers once, and a name it declines is answered with
-// the command-not-found error. Main thread.
+// rules, given the page URL and the window label, may refuse it; only then are the
+// arguments read, and the handler gets them with a responder that answers once; a name
+// it declines is answered with the command-not-found error. Main thread.
 RequestOutcome handle_page_request(App& app, std::string_view command_key,
                                    const config::AccessCheck& access, const CommandHandler& handler,
                                    PageRequest request, Reply reply);

@@ -63,8 +63,10 @@ class Webview {
 
     // The label of the window the view belongs to.
     [[nodiscard]] virtual const std::string& label() const = 0;
-    // Runs `script` in the view's main frame; the result is not waited for.
-    [[nodiscard]] virtual Result<void> evaluate_script(std::string_view script) = 0;
+    // Takes the view back to the latest page of its history whose origin is `origin`'s,
+    // or loads `origin` when its history has none. The view's own history does it, not
+    // a script of the page it shows, so no page can stop or redirect it.
+    [[nodiscard]] virtual Result<void> step_back_to(const url::Url& origin) = 0;
 };
 
 // The engine state of the web view that asked for a new window. Only the shell knows
@@ -92,9 +94,10 @@ using NewWindowResponse = std::variant<DenyNewWindow, std::shared_ptr<Window>>;
 // Asked about every navigation the engine starts in the window, frames included,
 // except downloads, which the shell decides alone.
 using NavigationHandler = std::function<NavigationDecision(const url::Url& url)>;
-// Told when the window's main page starts and finishes loading.
+// Told when the window's main page starts and finishes loading; the URL is none when the
+// URL parser cannot read the engine's.
 using PageLoadHandler =
-    std::function<void(Webview& webview, const url::Url& url, PageLoadEvent event)>;
+    std::function<void(Webview& webview, const std::optional<url::Url>& url, PageLoadEvent event)>;
 using NewWindowHandler = std::function<NewWindowResponse(NewWindowRequest& request)>;
 // Told when the page's document title changes.
 using TitleHandler = std::function<void(Window& window, std::string_view title)>;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/semver.h"
 #include "update/manifest.h"
 
@@ -20,26 +21,11 @@ constexpr std::size_t kKeyIdSize = 8;
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-// Strict standard base64 with padding: anything left over, white space included, is
-// an error rather than ignored.
-std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    bytes.resize(length);
-    return bytes;
-}
-
 // The lines of a minisign file carried as base64 (`what` names it for the error); the
 // last line break is optional, and "\r\n" counts as one line break as the tool writes
 // on some systems.
 Result<std::vector<std::string>> file_lines(std::string_view file_base64, std::string_view what) {
-    auto file = decode_base64(file_base64);
+    auto file = base::decode_base64(file_base64);
     if (!file) {
         return fail(std::string(what) + " is not valid base64");
     }
@@ -73,7 +59,7 @@ Result<PublicKey> read_public_key(std::string_view file_base64) {
     if (lines->size() != 2 || !(*lines)[0].starts_with(kUntrustedPrefix)) {
         return fail("the updater's public key is not a minisign public-key file");
     }
-    auto raw = decode_base64((*lines)[1]);
+    auto raw = base::decode_base64((*lines)[1]);
     if (!raw || raw->size() != 2 + kKeyIdSize + crypto_sign_PUBLICKEYBYTES ||
         std::memcmp(raw->data(), "Ed", 2) != 0) {
         return fail("the updater's public key is not an Ed25519 minisign key");
@@ -101,7 +87,7 @@ Result<Signature> read_signature(std::string_view file_base64) {
         !(*lines)[2].starts_with(kTrustedPrefix)) {
         return fail("the signature is not a minisign signature file");
     }
-    auto raw = decode_base64((*lines)[1]);
+    auto raw = base::decode_base64((*lines)[1]);
     if (!raw || raw->size() != 2 + kKeyIdSize + crypto_sign_BYTES) {
         return fail("the signature line of the signature file is malformed");
     }
@@ -114,7 +100,7 @@ Result<Signature> read_signature(std::string_view file_base64) {
     std::memcpy(signature.key_id.data(), raw->data() + 2, kKeyIdSize);
     std::memcpy(signature.signature.data(), raw->data() + 2 + kKeyIdSize, crypto_sign_BYTES);
     signature.trusted_comment = std::string((*lines)[2].substr(kTrustedPrefix.size()));
-    auto global = decode_base64((*lines)[3]);
+    auto global = base::decode_base64((*lines)[3]);
     if (!global || global->size() != crypto_sign_BYTES) {
         return fail("the global signature of the signature file is malformed");
     }

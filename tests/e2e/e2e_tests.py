@@ -1056,8 +1056,8 @@ def test_channels_frames_and_popups(world, args):
     ok, error = invoke(world, "main", "test_channel", '{onMessage: "nope", count: 1}')
     check(not ok and '"nope"' in error, f"a bad channel reference is quoted: {error}")
 
-    # A frame of another origin: no bridge of its own, none of the top page's, and a
-    # request it posts itself is dropped.
+    # A frame of another origin: no bridge of its own, none of the top page's, and no
+    # message handler of the engine to post to either.
     world.run_in_page("main", """
         var frame = document.createElement("iframe");
         frame.src = "https://127.0.0.1/app/frame?as=frame";
@@ -1065,11 +1065,8 @@ def test_channels_frames_and_popups(world, args):
     ok, seen = world.run_in_page("frame", """
         var top = "readable";
         try { void window.top.__PELLANY_BRIDGE__.invoke; } catch (e) { top = "blocked"; }
-        var request = JSON.stringify({key: "", name: "notify", args: {title: "from frame"}});
-        return window.webkit.messageHandlers.pellany.postMessage(request).then(
-          function (value) { return [typeof window.__PELLANY_BRIDGE__, top, String(value)]; },
-          function (error) { return [typeof window.__PELLANY_BRIDGE__, top, "rejected"]; });""")
-    check(ok and seen[:2] == ["undefined", "blocked"], f"the frame saw: {seen}")
+        return [typeof window.__PELLANY_BRIDGE__, top, typeof window.webkit];""")
+    check(ok and seen == ["undefined", "blocked", "undefined"], f"the frame saw: {seen}")
 
     # A popup of the main page: the shell global and the bridge stay out of it. The web
     # engine opens windows only for a user's gesture, so a click on the page opens it.
@@ -1086,11 +1083,9 @@ def test_channels_frames_and_popups(world, args):
     subprocess.run(["xdotool", "mousemove", "--window", main_window, "200", "200", "click", "1"],
                    env=world.env, check=True, timeout=30)
     ok, seen = world.run_in_page("popup", """
-        var request = JSON.stringify({key: "", name: "notify", args: {title: "from popup"}});
-        return window.webkit.messageHandlers.pellany.postMessage(request).then(
-          function () { return [typeof window.__PELLANY_BRIDGE__, typeof window.__PELLANY_SHELL__]; },
-          function () { return [typeof window.__PELLANY_BRIDGE__, typeof window.__PELLANY_SHELL__]; });""")
-    check(ok and seen == ["undefined", "undefined"], f"the popup saw: {seen}")
+        return [typeof window.__PELLANY_BRIDGE__, typeof window.__PELLANY_SHELL__,
+                typeof window.webkit];""")
+    check(ok and seen == ["undefined", "undefined", "undefined"], f"the popup saw: {seen}")
 
     check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
     wait_for("the main page's notification",

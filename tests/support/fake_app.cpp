@@ -393,8 +393,8 @@ platform::Result<void> FakeWindow::on_window_event(platform::WindowEventHandler 
     return on_success(attempt("event handler"), [&] { m_handler = std::move(handler); });
 }
 
-platform::Result<void> FakeWindow::evaluate_script(std::string_view script) {
-    return attempt("script", script);
+platform::Result<void> FakeWindow::step_back_to(const url::Url& origin) {
+    return attempt("step back to", origin.href());
 }
 
 platform::WindowEvent FakeWindow::fire(platform::WindowEventKind kind) {

@@ -6,7 +6,7 @@
 //   "build window <label>"            window build
 //   "window <label>: <op>"            show, hide, unminimize, focus, center, is_visible,
 //                                     navigate <url>, title <text>, badge <n|none>,
-//                                     event handler, script <text>
+//                                     event handler, step back to <origin>
 //   "menu item <id>", "check item <id>", "separator", "menu", "tray <id>"
 //   "item <id>: <op>"                 text <text>, enabled <bool>, checked <bool>
 //   "tray <id>: title <text|none>"
@@ -80,7 +80,7 @@ class FakeWindow final : public platform::Window, public platform::Webview {
         std::optional<std::uint64_t> count) override;
     [[nodiscard]] platform::Result<void> on_window_event(
         platform::WindowEventHandler handler) override;
-    [[nodiscard]] platform::Result<void> evaluate_script(std::string_view script) override;
+    [[nodiscard]] platform::Result<void> step_back_to(const url::Url& origin) override;
 
     // The settings the window was built with.
     [[nodiscard]] const platform::WindowSpec& spec() const { return m_spec; }

@@ -102,8 +102,8 @@ class GtkApp final : public App {
 
     config::CompiledContext m_context;
     std::shared_ptr<StateRegistry> m_state;
-    // Held for the page-command bridge of the web views, which carries the key in its
-    // page script and hands admitted commands to the handler.
+    // Held for the page-command bridge: the web-process extension is given the key, and
+    // the requests it sends with it go to the handler once admitted.
     std::string m_command_key;
     CommandHandler m_command_handler;
     std::vector<std::string> m_arguments;

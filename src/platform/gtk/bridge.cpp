@@ -1,8 +1,5 @@
 #include "platform/gtk/bridge.h"
 
-#include <sodium.h>
-
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
@@ -10,18 +7,120 @@
 #include "platform/bridge.h"
 #include "platform/gtk/app.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/web_extension/protocol.h"
 #include "platform/gtk/window.h"
 
 namespace pellany::platform::gtk {
 namespace {
 
-std::string js_string(std::string_view text) {
-    return nlohmann::json(std::string(text))
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace protocol = web_extension;
+
+GVariant* window_entry(std::uint64_t page, const std::string& label, const std::string& script) {
+    return g_variant_new(protocol::kWindowType, static_cast<guint64>(page), label.c_str(),
+                         script.c_str());
 }
 
-// The origin as a page's `location.origin` spells it: no trailing slash.
-std::string origin_text() {
+// The page's message, held until its reply is sent. Released on the main thread, where
+// WebKit wants it: a message released unanswered answers the page itself.
+class HeldMessage {
+  public:
+    explicit HeldMessage(WebKitUserMessage* message)
+        : m_message(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
+    ~HeldMessage() {
+        WebKitUserMessage* message = m_message;
+        run_or_post([message] { g_object_unref(message); });
+    }
+    HeldMessage(const HeldMessage&) = delete;
+    HeldMessage& operator=(const HeldMessage&) = delete;
+
+    void reply(const Result<std::string>& answer) const {
+        const bool ok = answer.has_value();
+        const std::string& text = ok ? *answer : answer.error().message;
+        webkit_user_message_send_reply(
+            m_message, webkit_user_message_new(
+                           protocol::kReplyMessage,
+                           g_variant_new(protocol::kReplyType, ok ? TRUE : FALSE, text.c_str())));
+    }
+
+  private:
+    WebKitUserMessage* m_message;
+};
+
+// The request the extension sent, or nothing when the message is not one: such a message
+// did not come from the extension and is dropped like a request without the key. The
+// arguments stay as they came, to be read once the request is admitted.
+std::optional<PageRequest> read_request(WebKitUserMessage* message, std::uint64_t& document) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kRequestType))) {
+        return std::nullopt;
+    }
+    guint64 sent_document = 0;
+    const char* key = nullptr;
+    const char* name = nullptr;
+    GVariant* arguments = nullptr;
+    g_variant_get(parameters, "(t&s&sv)", &sent_document, &key, &name, &arguments);
+    std::optional<PageRequest> request;
+    if (g_variant_is_of_type(arguments, G_VARIANT_TYPE_STRING)) {
+        request.emplace();
+        request->payload = std::string(g_variant_get_string(arguments, nullptr));
+    } else if (g_variant_is_of_type(arguments, G_VARIANT_TYPE_BYTESTRING)) {
+        gsize size = 0;
+        const auto* bytes =
+            static_cast<const std::byte*>(g_variant_get_fixed_array(arguments, &size, 1));
+        request.emplace();
+        request->payload = Bytes(bytes, bytes + size);
+    }
+    g_variant_unref(arguments);
+    if (request) {
+        request->key = key;
+        request->name = name;
+        document = sent_document;
+    }
+    return request;
+}
+
+}  // namespace
+
+PageBridgeHost::PageBridgeHost(WebKitWebContext* context, std::string folder,
+                               std::string command_key, std::string origin)
+    : m_context(context), m_command_key(std::move(command_key)), m_origin(std::move(origin)) {
+    webkit_web_context_set_web_extensions_directory(m_context, folder.c_str());
+    m_handler = g_signal_connect(m_context, "initialize-web-extensions",
+                                 G_CALLBACK(on_initialize_cb), this);
+}
+
+PageBridgeHost::~PageBridgeHost() {
+    g_signal_handler_disconnect(m_context, m_handler);
+}
+
+void PageBridgeHost::on_initialize_cb(WebKitWebContext* context, gpointer self) {
+    guarded("the web-process start", [context, self] {
+        const auto& host = *static_cast<PageBridgeHost*>(self);
+        GVariantBuilder windows;
+        g_variant_builder_init(&windows, G_VARIANT_TYPE("a(tss)"));
+        for (const Window& window : host.m_windows) {
+            g_variant_builder_add_value(&windows,
+                                        window_entry(window.page, window.label, window.script));
+        }
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            context, g_variant_new(protocol::kInitializationType, host.m_command_key.c_str(),
+                                   host.m_origin.c_str(), &windows));
+    });
+}
+
+void PageBridgeHost::add_window(WebKitWebView* view, const std::string& label,
+                                const std::string& script) {
+    const std::uint64_t page = webkit_web_view_get_page_id(view);
+    m_windows.push_back(Window{page, label, script});
+    // Processes that start later get it with their initialization data; those running
+    // now get it before anything the view asks of them, on the same connection.
+    webkit_web_context_send_message_to_all_extensions(
+        m_context,
+        webkit_user_message_new(protocol::kWindowMessage, window_entry(page, label, script)));
+}
+
+std::string bridge_origin() {
     std::string_view origin = config::kProductionOrigin;
     while (origin.ends_with('/')) {
         origin.remove_suffix(1);
@@ -29,234 +128,36 @@ std::string origin_text() {
     return std::string(origin);
 }
 
-// The page side, run at document start in the top frame of the application's own
-// windows. The key lives only in this function's scope: it is joined into the request
-// text by string concatenation and the captured JSON.stringify (which calls no page code
-// for a string), and handed to the bound postMessage, so no function a later script
-// could replace ever sees it. Popups share their opener's scripts; a document with an
-// opener is a popup and gets no bridge.
-constexpr std::string_view kBridgeScript = R"JS((function () {
-  "use strict";
-  if (window.opener !== null || window.top !== window) { return; }
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.pellany;
-  if (!handler) { return; }
-  var post = handler.postMessage.bind(handler);
-  var key = @KEY@;
-  var stringify = JSON.stringify;
-  var parse = JSON.parse;
-  var apply = Reflect.apply;
-  var then = Promise.prototype.then;
-  var isView = ArrayBuffer.isView;
-  var ArrayBufferType = ArrayBuffer;
-  var Bytes = Uint8Array;
-  var subarray = Uint8Array.prototype.subarray;
-  var fromCharCode = String.fromCharCode;
-  var toBase64 = window.btoa.bind(window);
-  var defineProperty = Object.defineProperty;
-  var PromiseType = Promise;
-  var channels = Object.create(null);
-  var nextChannel = 0;
-
-  function errorText(error) {
-    if (error !== null && typeof error === "object" && "message" in error) {
-      return String(error.message);
-    }
-    return String(error);
-  }
-
-  function base64Of(value) {
-    var bytes = value instanceof ArrayBufferType ? new Bytes(value)
-        : new Bytes(value.buffer, value.byteOffset, value.byteLength);
-    var text = "";
-    for (var i = 0; i < bytes.length; i += 0x8000) {
-      text += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
-    }
-    return toBase64(text);
-  }
-
-  function Channel(onMessage) {
-    if (!(this instanceof Channel)) { throw new TypeError("Channel must be called with new"); }
-    if (typeof onMessage !== "function") { throw new TypeError("a Channel needs a callback"); }
-    var id = nextChannel;
-    nextChannel = (nextChannel + 1) % 4294967296;
-    channels[id] = onMessage;
-    defineProperty(this, "id", {value: id, enumerable: true});
-  }
-  Channel.prototype.toJSON = function () { return "__CHANNEL__:" + this.id; };
-  Object.freeze(Channel.prototype);
-  Object.freeze(Channel);
-
-  function deliver(id, notice) {
-    var callback = channels[id];
-    if (typeof callback !== "function") { return; }
-    if (notice !== null && typeof notice === "object" && notice.end === true) {
-      delete channels[id];
-    }
-    try {
-      callback(notice);
-    } catch (error) {
-      setTimeout(function () { throw error; }, 0);
-    }
-  }
-
-  function invoke(name, args) {
-    return new PromiseType(function (resolve, reject) {
-      var payload;
-      if (args instanceof ArrayBufferType || isView(args)) {
-        payload = '"bytes":' + stringify(base64Of(args));
-      } else {
-        var json = args === undefined ? "{}" : stringify(args);
-        payload = '"args":' + (json === undefined ? "null" : json);
-      }
-      var request = '{"key":' + stringify(key) + ',"name":' + stringify(String(name)) + "," +
-          payload + "}";
-      apply(then, post(request), [function (reply) {
-        try {
-          resolve(parse(reply));
-        } catch (error) {
-          reject("the shell sent an answer that is not JSON");
-        }
-      }, function (error) {
-        reject(errorText(error));
-      }]);
-    });
-  }
-
-  defineProperty(window, "__PELLANY_BRIDGE__", {
-    value: Object.freeze({invoke: invoke, Channel: Channel, deliver: deliver}),
-    enumerable: false, configurable: false, writable: false
-  });
-})();
-)JS";
-
-// A reply and the JavaScript context its value is made in, released together on the
-// main thread.
-struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply(webkit_script_message_reply_ref(reply)),
-          context(JSC_CONTEXT(g_object_ref(context))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-};
-
-void send_reply(const std::shared_ptr<PendingReply>& pending, const Result<std::string>& answer) {
-    if (answer) {
-        JSCValue* value = jsc_value_new_string(pending->context, answer->c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-    } else {
-        webkit_script_message_reply_return_error_message(pending->reply,
-                                                         answer.error().message.c_str());
-    }
+std::shared_ptr<PageConnection> connect_page(std::weak_ptr<GtkWindowImpl> window,
+                                             std::uint64_t document) {
+    return PageConnection::create(
+        [](std::function<void()> task) { post_to_main(std::move(task)); },
+        [window = std::move(window), document](std::uint32_t channel, const std::string& notice) {
+            auto live = window.lock();
+            if (!live || live->web_view() == nullptr) {
+                return;
+            }
+            webkit_web_view_send_message_to_page(
+                live->web_view(),
+                webkit_user_message_new(
+                    protocol::kChannelMessage,
+                    g_variant_new(protocol::kChannelType, static_cast<guint64>(document), channel,
+                                  notice.c_str())),
+                nullptr, nullptr, nullptr);
+        });
 }
 
-std::optional<Bytes> decode_base64(const std::string& text) {
-    Bytes bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                          text.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return std::nullopt;
+gboolean handle_bridge_message(GtkApp& app, GtkWindowImpl& window, WebKitUserMessage* message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), protocol::kRequestMessage) != 0) {
+        return FALSE;
     }
-    bytes.resize(length);
-    return bytes;
-}
-
-// The request the bridge script wrote, or nothing when the text is not one: such a
-// message did not come from the script and is dropped like a request without the key.
-std::optional<PageRequest> read_request(JSCValue* message) {
-    if (!jsc_value_is_string(message)) {
-        return std::nullopt;
-    }
-    char* raw = jsc_value_to_string(message);
-    const std::string text = raw != nullptr ? raw : "";
-    g_free(raw);
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
-        return std::nullopt;
-    }
-    const auto key = json.find("key");
-    const auto name = json.find("name");
-    if (key == json.end() || !key->is_string() || name == json.end() || !name->is_string()) {
-        return std::nullopt;
-    }
-    PageRequest request;
-    request.key = key->get<std::string>();
-    request.name = name->get<std::string>();
-    if (const auto bytes = json.find("bytes"); bytes != json.end()) {
-        auto decoded = bytes->is_string() ? decode_base64(bytes->get<std::string>()) : std::nullopt;
-        if (!decoded) {
-            return std::nullopt;
-        }
-        request.payload = std::move(*decoded);
-    } else if (const auto args = json.find("args"); args != json.end()) {
-        request.payload = std::move(*args);
-    } else {
-        request.payload = nlohmann::json::object();
-    }
-    return request;
-}
-
-}  // namespace
-
-std::string bridge_script(std::string_view command_key) {
-    std::string script(kBridgeScript);
-    const std::string placeholder = "@KEY@";
-    script.replace(script.find(placeholder), placeholder.size(), js_string(command_key));
-    return script;
-}
-
-std::string channel_delivery_script(std::string_view origin, std::uint32_t channel,
-                                    std::string_view notice) {
-    // A navigation may commit in the page before this arrives there; a page of another
-    // origin then must not receive the message, whatever it defined.
-    return "if (location.origin === " + js_string(origin) +
-           " && window.__PELLANY_BRIDGE__) { window.__PELLANY_BRIDGE__.deliver(" +
-           std::to_string(channel) + ", " + std::string(notice) + "); }";
-}
-
-void install_bridge(const GtkApp& app, WebKitUserContentManager* content) {
-    const std::string origin = origin_text();
-    const std::string script = bridge_script(app.command_key());
-    // Only pages of the production origin are given the key: a window that shows
-    // another site (an identity provider, a page the guard is about to bounce) never
-    // holds it.
-    const std::string allowed = origin + "/*";
-    const char* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, kBridgeHandlerName, nullptr);
-}
-
-std::shared_ptr<PageConnection> connect_page(std::weak_ptr<GtkWindowImpl> window) {
-    return PageConnection::create([](std::function<void()> task) { post_to_main(std::move(task)); },
-                                  [window = std::move(window), origin = origin_text()](
-                                      std::uint32_t channel, const std::string& notice) {
-                                      if (auto live = window.lock()) {
-                                          static_cast<void>(live->evaluate_script(
-                                              channel_delivery_script(origin, channel, notice)));
-                                      }
-                                  });
-}
-
-gboolean handle_bridge_message(GtkApp& app, GtkWindowImpl& window, JSCValue* message,
-                               WebKitScriptMessageReply* reply) {
-    auto request = read_request(message);
+    std::uint64_t document = 0;
+    auto request = read_request(message, document);
     if (!request) {
         return TRUE;
     }
+    // What the application process itself knows of the view the message arrived on: its
+    // window's label and the URL it shows. The extension sends only from the top frame.
     const char* uri = webkit_web_view_get_uri(window.web_view());
     if (uri != nullptr) {
         if (auto page = url::parse(uri)) {
@@ -264,11 +165,11 @@ gboolean handle_bridge_message(GtkApp& app, GtkWindowImpl& window, JSCValue* mes
         }
     }
     request->window_label = window.label();
-    request->page = window.page_connection();
+    request->page = window.page_connection(document);
 
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    Reply answer = [pending](Result<std::string> outcome) {
-        run_or_post([pending, outcome = std::move(outcome)] { send_reply(pending, outcome); });
+    auto held = std::make_shared<HeldMessage>(message);
+    Reply answer = [held](Result<std::string> outcome) {
+        run_or_post([held, outcome = std::move(outcome)] { held->reply(outcome); });
     };
     static_cast<void>(handle_page_request(app, app.command_key(), app.context().access,
                                           app.command_handler(), std::move(*request),

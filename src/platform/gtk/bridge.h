@@ -1,7 +1,8 @@
-// The WebKit side of the page-command bridge: the page script that carries the command
-// key, the script message handler that receives requests and replies, and the script
-// that hands channel messages to the page. What is decided about a request is decided by
-// the platform's bridge core (platform/bridge.h); this side only moves bytes.
+// The WebKit side of the page-command bridge, in the application's process: it gives the
+// web-process extension (web_extension/) what it needs to know, takes the requests it
+// sends on each web view, and sends channel notices back to the page. What is decided
+// about a request is decided by the platform's bridge core (platform/bridge.h); this
+// side only moves bytes.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "platform/channel.h"
 
@@ -18,30 +19,53 @@ namespace pellany::platform::gtk {
 class GtkApp;
 class GtkWindowImpl;
 
-// The name of the script message handler, window.webkit.messageHandlers.pellany.
-inline constexpr char kBridgeHandlerName[] = "pellany";
-// The detailed signal that carries the handler's requests.
-inline constexpr char kBridgeSignal[] = "script-message-with-reply-received::pellany";
+// The extension's side of one web context. Made before the context's first web process.
+//
+// Lifetime: owned by the web engine, which outlives every view; main thread only.
+class PageBridgeHost {
+  public:
+    // Loads the extension from `folder` into every web process of `context`, and gives
+    // each the command key, the production origin (as `location.origin` spells it) and
+    // the application windows known at its start.
+    PageBridgeHost(WebKitWebContext* context, std::string folder, std::string command_key,
+                   std::string origin);
+    ~PageBridgeHost();
+    PageBridgeHost(const PageBridgeHost&) = delete;
+    PageBridgeHost& operator=(const PageBridgeHost&) = delete;
 
-// The page script: defines window.__PELLANY_BRIDGE__ (invoke, Channel) before the page's
-// own scripts, and keeps `command_key` where no later script can read it.
-[[nodiscard]] std::string bridge_script(std::string_view command_key);
+    // Tells every web process, those running and those to come, that `view` is the web
+    // view of the application window `label`, whose production-origin pages run
+    // `script` first and get the bridge. Call before the view loads anything. A view
+    // never named here (a popup) gets neither.
+    void add_window(WebKitWebView* view, const std::string& label, const std::string& script);
 
-// The script that hands one channel notice to the page, if the page is still of
-// `origin`.
-[[nodiscard]] std::string channel_delivery_script(std::string_view origin, std::uint32_t channel,
-                                                  std::string_view notice);
+  private:
+    struct Window {
+        std::uint64_t page;
+        std::string label;
+        std::string script;
+    };
 
-// Adds the bridge script and registers the handler on a window's own content manager.
-void install_bridge(const GtkApp& app, WebKitUserContentManager* content);
+    static void on_initialize_cb(WebKitWebContext* context, gpointer self);
 
-// A new connection for the document `window` is about to show: its deliveries run
-// `channel_delivery_script` in the window's web view while the window lives.
-[[nodiscard]] std::shared_ptr<PageConnection> connect_page(std::weak_ptr<GtkWindowImpl> window);
+    WebKitWebContext* m_context;
+    gulong m_handler;
+    std::string m_command_key;
+    std::string m_origin;
+    std::vector<Window> m_windows;
+};
 
-// One request from a page of `window`, as the message handler received it. Always
-// takes the reply (returns TRUE for the signal).
-gboolean handle_bridge_message(GtkApp& app, GtkWindowImpl& window, JSCValue* message,
-                               WebKitScriptMessageReply* reply);
+// The production origin as a page's `location.origin` spells it: no trailing slash.
+[[nodiscard]] std::string bridge_origin();
+
+// A connection for document `document` (the extension's number) of `window`'s page: its
+// deliveries go to the page while the window lives, and the extension drops them once
+// the page shows another document.
+[[nodiscard]] std::shared_ptr<PageConnection> connect_page(std::weak_ptr<GtkWindowImpl> window,
+                                                           std::uint64_t document);
+
+// One message from the page of `window`'s web view. Takes the bridge's requests (true),
+// leaving other messages to WebKit (false).
+gboolean handle_bridge_message(GtkApp& app, GtkWindowImpl& window, WebKitUserMessage* message);
 
 }  // namespace pellany::platform::gtk

@@ -1,11 +1,13 @@
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "config/context.h"
 #include "platform/gtk/app.h"
 #include "platform/gtk/autostart.h"
+#include "platform/gtk/bridge.h"
 #include "platform/gtk/deep_link.h"
 #include "platform/gtk/global_shortcut.h"
 #include "platform/gtk/gtk_shell.h"
@@ -234,7 +236,10 @@ class GtkShellBuilder final : public Builder {
         // The probe has been running since the display was opened, after the
         // single-instance guard: a launch that only hands over to the running instance
         // never starts it.
-        auto engine = WebEngine::start(app.context().config.identifier, *m_sandbox_probe);
+        auto engine = WebEngine::start(
+            app.context().config.identifier, *m_sandbox_probe,
+            PageBridgeSetup{std::filesystem::path(app.executable()).parent_path().string(),
+                            app.command_key(), bridge_origin()});
         if (!engine) {
             return std::unexpected(engine.error());
         }

@@ -120,9 +120,9 @@ void ready_to_show_cb(WebKitWebView* view, gpointer data) {
 
 WebKitWebView* begin_popup_request(WebKitWebView* opener_view, std::string uri,
                                    PopupReadyHandler on_ready) {
-    // WebKit insists that the new view be related to the opener, and a related view runs
-    // the opener's page scripts whatever content manager it is given; see
-    // `guard_against_popups` in window.cpp for how the shell global stays out of popups.
+    // WebKit insists that the new view be related to the opener: it shares the opener's
+    // web process and content manager. What keeps the shell global and the command
+    // bridge out of it is that the web-process extension is never told of its page.
     auto* view =
         WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_related_view(opener_view)));
     auto* pending = new PendingPopup(

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/gtk/bridge.h"
+
 #ifndef PELLANY_DEVTOOLS
 #define PELLANY_DEVTOOLS 0
 #endif
@@ -53,7 +55,7 @@ WebsiteDataFolders website_data_folders(std::string_view identifier) {
 }
 
 Result<std::unique_ptr<WebEngine>> WebEngine::start(std::string_view identifier,
-                                                    SandboxProbe& sandbox) {
+                                                    SandboxProbe& sandbox, PageBridgeSetup bridge) {
     if (auto usable = sandbox.answer(); !usable) {
         return std::unexpected(usable.error());
     }
@@ -76,19 +78,33 @@ Result<std::unique_ptr<WebEngine>> WebEngine::start(std::string_view identifier,
     g_object_unref(data);
     // Before the first web process, as WebKit requires. The pages need nothing of the
     // file system beyond what the sandbox gives every web process (they come from the
-    // network or are compiled in), so no path is added to it.
+    // network or are compiled in), so no path is added to it; the web processes read
+    // the extension from its folder, which WebKit lends them itself.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    return std::unique_ptr<WebEngine>(new WebEngine(context, release_settings()));
+    auto host =
+        std::make_unique<PageBridgeHost>(context, std::move(bridge.extension_folder),
+                                         std::move(bridge.command_key), std::move(bridge.origin));
+    return std::unique_ptr<WebEngine>(new WebEngine(context, release_settings(), std::move(host)));
 }
 
+WebEngine::WebEngine(WebKitWebContext* context, WebKitSettings* settings,
+                     std::unique_ptr<PageBridgeHost> bridge)
+    : m_context(context), m_settings(settings), m_bridge(std::move(bridge)) {}
+
 WebEngine::~WebEngine() {
+    m_bridge.reset();
     g_object_unref(m_settings);
     g_object_unref(m_context);
 }
 
-WebKitWebView* WebEngine::new_view(WebKitUserContentManager* content) const {
+WebKitWebView* WebEngine::new_view() const {
     return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "settings",
-                                        m_settings, "user-content-manager", content, nullptr));
+                                        m_settings, nullptr));
+}
+
+void WebEngine::add_window(WebKitWebView* view, const std::string& label,
+                           const std::string& script) const {
+    m_bridge->add_window(view, label, script);
 }
 
 }  // namespace pellany::platform::gtk

@@ -18,6 +18,16 @@
 
 namespace pellany::platform::gtk {
 
+class PageBridgeHost;
+
+// What the web processes' side of the command bridge is given: the folder it is loaded
+// from (the executable's), the command key and the production origin.
+struct PageBridgeSetup {
+    std::string extension_folder;
+    std::string command_key;
+    std::string origin;
+};
+
 // Where the engine keeps what outlasts a run: the per-user data and cache folders,
 // each named after the application identifier.
 struct WebsiteDataFolders {
@@ -33,21 +43,25 @@ class WebEngine {
     // for) says that the sandbox for web content cannot start on this system, or when
     // the website data folders cannot be made. Main thread.
     [[nodiscard]] static Result<std::unique_ptr<WebEngine>> start(std::string_view identifier,
-                                                                  SandboxProbe& sandbox);
+                                                                  SandboxProbe& sandbox,
+                                                                  PageBridgeSetup bridge);
     ~WebEngine();
     WebEngine(const WebEngine&) = delete;
     WebEngine& operator=(const WebEngine&) = delete;
 
-    // A new web view of this engine whose pages get their scripts from `content`; the
-    // caller owns the floating reference. Main thread.
-    [[nodiscard]] WebKitWebView* new_view(WebKitUserContentManager* content) const;
+    // A new web view of this engine; the caller owns the floating reference. Main thread.
+    [[nodiscard]] WebKitWebView* new_view() const;
+    // Names `view` as the web view of the application window `label` to the pages'
+    // side of the bridge (see `PageBridgeHost::add_window`). Main thread.
+    void add_window(WebKitWebView* view, const std::string& label, const std::string& script) const;
 
   private:
-    WebEngine(WebKitWebContext* context, WebKitSettings* settings)
-        : m_context(context), m_settings(settings) {}
+    WebEngine(WebKitWebContext* context, WebKitSettings* settings,
+              std::unique_ptr<PageBridgeHost> bridge);
 
     WebKitWebContext* m_context;
     WebKitSettings* m_settings;
+    std::unique_ptr<PageBridgeHost> m_bridge;
 };
 
 }  // namespace pellany::platform::gtk

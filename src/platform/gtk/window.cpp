@@ -31,25 +31,6 @@ namespace {
 
 constexpr std::string_view kGone = "the window is gone";
 
-// The page scripts of a window also run in the popups it opens (see
-// `begin_popup_request`). Windows of the application are never opened by a page, so
-// their documents have no opener, while a popup's document has its opener: the script
-// runs only in the former.
-//
-// A popup opened with "noopener" has no opener either, and this guard cannot tell it
-// from a window of the application: such a popup shares its opener's scripts like any
-// other, and nothing a script can read at the start of a document differs between the
-// two. Telling the views apart would take a web-process extension that knows which pages
-// the application made. What does hold: the command bridge's script, which carries the
-// command key, is only given to pages of the production origin, so a noopener popup on
-// any other site never holds the key. A noopener popup on the production origin itself
-// does, and since a popup's messages reach its opener's handler (the content manager is
-// shared), its requests are taken as the opener's: the label the access rules see is
-// the opener's, not the popup's.
-std::string guard_against_popups(std::string_view script) {
-    return "if (window.opener === null) {\n" + std::string(script) + "\n}";
-}
-
 std::optional<url::Url> parse_uri(const char* uri) {
     if (uri == nullptr) {
         return std::nullopt;
@@ -94,23 +75,12 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
         m_view = std::exchange(spec.opener->provisional, nullptr);
         adopted = true;
     } else {
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        if (spec.initialization_script) {
-            std::string guarded_script = guard_against_popups(*spec.initialization_script);
-            WebKitUserScript* script = webkit_user_script_new(
-                guarded_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content, script);
-            webkit_user_script_unref(script);
-        }
-        // The application's own windows take page commands. Popups share their opener's
-        // content manager and so reach the opener's handler; the guard above keeps the
-        // key out of them, except for a noopener popup on the production origin.
-        install_bridge(m_app, content);
-        connect(content, kBridgeSignal, G_CALLBACK(on_page_request_cb));
-        m_page = connect_page(weak_from_this());
-        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(m_app.web_engine().new_view(content)));
-        g_object_unref(content);
+        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(m_app.web_engine().new_view()));
+        // An application window: its production-origin pages get the window's script
+        // and the command bridge. A popup's view is never named to the extension, so
+        // its pages get neither, whoever opened them.
+        m_app.web_engine().add_window(m_view, m_label,
+                                      spec.initialization_script.value_or(std::string()));
     }
 
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -154,6 +124,9 @@ Result<void> GtkWindowImpl::build_widgets(WindowSpec& spec) {
     connect(m_view, "notify::title", G_CALLBACK(on_title_cb));
     connect(m_view, "create", G_CALLBACK(on_create_cb));
     connect(m_view, "close", G_CALLBACK(on_view_close_cb));
+    // Every window takes its own page's requests, popups included: the access rules
+    // refuse whatever a popup's label asks.
+    connect(m_view, "user-message-received", G_CALLBACK(on_page_message_cb));
 
     if (!adopted) {
         webkit_web_view_load_uri(m_view, spec.url.href().c_str());
@@ -311,13 +284,30 @@ Result<void> GtkWindowImpl::on_window_event(WindowEventHandler handler) {
     });
 }
 
-Result<void> GtkWindowImpl::evaluate_script(std::string_view script) {
-    return with_widgets([script = std::string(script)](GtkWindowImpl& self) -> Result<void> {
-        webkit_web_view_evaluate_javascript(self.m_view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+Result<void> GtkWindowImpl::step_back_to(const url::Url& origin) {
+    return with_widgets([origin](GtkWindowImpl& self) -> Result<void> {
+        self.step_back_on_main(origin);
         return {};
     });
+}
+
+void GtkWindowImpl::step_back_on_main(const url::Url& origin) {
+    const std::string wanted = origin.origin();
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
+    // From the page before the current one back to the first: the latest page of the
+    // origin wins. A URL that cannot be read is no page of it.
+    for (int offset = -1;; --offset) {
+        WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, offset);
+        if (item == nullptr) {
+            break;
+        }
+        auto page = parse_uri(webkit_back_forward_list_item_get_uri(item));
+        if (page && page->origin() == wanted) {
+            webkit_web_view_go_to_back_forward_list_item(m_view, item);
+            return;
+        }
+    }
+    webkit_web_view_load_uri(m_view, origin.href().c_str());
 }
 
 void GtkWindowImpl::deliver(WindowEvent& event) {
@@ -334,9 +324,7 @@ void GtkWindowImpl::widgets_destroyed() {
     // reset). This object can be freed as soon as the destroy handler returns, so
     // nothing of the widgets may reach it from here on.
     disconnect_handlers();
-    if (m_page) {
-        m_page->close();
-    }
+    close_page_connection();
     m_window = nullptr;
     m_view = nullptr;
     m_app.forget_window(m_label);
@@ -424,18 +412,27 @@ gboolean GtkWindowImpl::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision
     });
 }
 
-void GtkWindowImpl::replace_page_connection() {
+void GtkWindowImpl::close_page_connection() {
     if (m_page) {
         m_page->close();
-        m_page = connect_page(weak_from_this());
+        m_page = nullptr;
     }
 }
 
-gboolean GtkWindowImpl::on_page_request_cb(WebKitUserContentManager*, JSCValue* message,
-                                           WebKitScriptMessageReply* reply, gpointer self) {
+std::shared_ptr<PageConnection> GtkWindowImpl::page_connection(std::uint64_t document) {
+    if (!m_page || m_page_document != document) {
+        close_page_connection();
+        m_page = connect_page(weak_from_this(), document);
+        m_page_document = document;
+    }
+    return m_page;
+}
+
+gboolean GtkWindowImpl::on_page_message_cb(WebKitWebView*, WebKitUserMessage* message,
+                                           gpointer self) {
     return guarded("the page-command handler", [&] {
         auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
-        return handle_bridge_message(keep->m_app, *keep, message, reply);
+        return handle_bridge_message(keep->m_app, *keep, message);
     });
 }
 
@@ -443,18 +440,16 @@ void GtkWindowImpl::on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent even
     guarded("the page-load handler", [&] {
         auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
         if (event == WEBKIT_LOAD_COMMITTED) {
-            keep->replace_page_connection();
+            keep->close_page_connection();
         }
         if (!keep->m_on_page_load ||
             (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) {
             return;
         }
-        auto page = parse_uri(webkit_web_view_get_uri(view));
-        if (!page) {
-            return;
-        }
+        // A URL the parser cannot read goes to the handler as none: the guard treats it
+        // as a page of another site rather than let it stay unchecked.
         keep->m_on_page_load(
-            *keep, *page,
+            *keep, parse_uri(webkit_web_view_get_uri(view)),
             event == WEBKIT_LOAD_COMMITTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
     });
 }

@@ -59,12 +59,14 @@ class GtkWindowImpl final : public Window,
     [[nodiscard]] Result<void> set_title(std::string_view title) override;
     [[nodiscard]] Result<void> set_badge_count(std::optional<std::uint64_t> count) override;
     [[nodiscard]] Result<void> on_window_event(WindowEventHandler handler) override;
-    [[nodiscard]] Result<void> evaluate_script(std::string_view script) override;
+    [[nodiscard]] Result<void> step_back_to(const url::Url& origin) override;
 
+    // Null once the widgets are gone. Main thread.
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
-    // The document the web view shows now, as its channels reach it; null in popups,
-    // which have no bridge. Main thread.
-    [[nodiscard]] const std::shared_ptr<PageConnection>& page_connection() const { return m_page; }
+    // The connection of the page's document `document` (as the web-process extension
+    // numbers them), through which its channels reach it: the one that document already
+    // has, or a new one, which ends the previous document's. Main thread.
+    [[nodiscard]] std::shared_ptr<PageConnection> page_connection(std::uint64_t document);
 
   private:
     GtkWindowImpl(GtkApp& app, WindowSpec spec);
@@ -92,10 +94,10 @@ class GtkWindowImpl final : public Window,
     static gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean on_page_request_cb(WebKitUserContentManager*, JSCValue* message,
-                                       WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_page_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     // A new document replaces the old one: the old one's channels end.
-    void replace_page_connection();
+    void close_page_connection();
+    void step_back_on_main(const url::Url& origin);
     static void on_title_cb(GObject*, GParamSpec*, gpointer self);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
 
@@ -110,8 +112,10 @@ class GtkWindowImpl final : public Window,
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_minimized = false;
-    // Null for popups; replaced at each committed load.
+    // The page's document that sent the last request, and its connection; none from
+    // each committed load until the new document's first request.
     std::shared_ptr<PageConnection> m_page;
+    std::uint64_t m_page_document = 0;
     std::vector<std::pair<gpointer, gulong>> m_handlers;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,37 @@ TEST(Base64, MatchesTheRfcVectorsWithPadding) {
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(base64(bytes_of(input)), expected) << input;
+    }
+}
+
+TEST(DecodeBase64, ReadsTheRfcVectorsAndNothingLoose) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9vYmFy", "foobar"},
+        {"+/8=", "\xfb\xff"},
+        // Padding left out, or where it cannot be.
+        {"Zg", std::nullopt},
+        {"Zg=", std::nullopt},
+        {"Zm9v=", std::nullopt},
+        // The URL-safe alphabet is another one.
+        {"-_8=", std::nullopt},
+        // White space, inside or around, and anything after the padding.
+        {"Zm9v YmFy", std::nullopt},
+        {"Zm9vYmFy\n", std::nullopt},
+        {" Zm9vYmFy", std::nullopt},
+        {"Zg==Zg==", std::nullopt},
+        {"Zg==x", std::nullopt},
+    };
+    for (const auto& [input, expected] : cases) {
+        const auto decoded = decode_base64(input);
+        if (!expected) {
+            EXPECT_FALSE(decoded.has_value()) << input;
+        } else {
+            ASSERT_TRUE(decoded.has_value()) << input;
+            EXPECT_EQ(*decoded, bytes_of(*expected)) << input;
+        }
     }
 }
 

@@ -84,7 +84,7 @@ TEST_F(NavigationTest, PageLoadGuardKeepsTheOriginItsSubdomainsAndSignInPages) {
             EXPECT_THAT(platform.log(), IsEmpty()) << c.url;
         } else {
             EXPECT_THAT(platform.log(), ElementsAre("open url " + page.href(),
-                                                    "window main: script history.back()"))
+                                                    "window main: step back to " + origin.href()))
                 << c.url;
         }
         // A finished load is never looked at.
@@ -94,15 +94,27 @@ TEST_F(NavigationTest, PageLoadGuardKeepsTheOriginItsSubdomainsAndSignInPages) {
     }
 }
 
+// A committed URL that the parser cannot read is treated as a foreign page, but one that
+// is not handed to another program: the navigation handler would not have let it start.
+TEST_F(NavigationTest, PageLoadGuardStepsBackFromAPageItCannotRead) {
+    guard_page_load(app, parsed("https://pellany.ai"), main(), std::nullopt,
+                    PageLoadEvent::Started);
+    EXPECT_THAT(platform.log(), ElementsAre("window main: step back to https://pellany.ai/"));
+    platform.clear_log();
+    guard_page_load(app, parsed("https://pellany.ai"), main(), std::nullopt,
+                    PageLoadEvent::Finished);
+    EXPECT_THAT(platform.log(), IsEmpty());
+}
+
 TEST_F(NavigationTest, PageLoadGuardStepsBackEvenWhenTheBrowserCannotOpen) {
     platform.fail("open url", "no handler");
-    platform.fail("window main: script");
+    platform.fail("window main: step back to");
     guard_page_load(app, parsed("https://pellany.ai"), main(), parsed("https://example.com/"),
                     PageLoadEvent::Started);
     EXPECT_THAT(platform.log(),
                 ElementsAre("open url https://example.com/",
                             "stderr: pellany-desktop: could not open the browser: no handler",
-                            "window main: script history.back()"));
+                            "window main: step back to https://pellany.ai/"));
 }
 
 TEST_F(NavigationTest, NavigationRuleBySchemes) {
@@ -155,9 +167,9 @@ TEST_F(NavigationTest, BothApplicationWindowsGetTheThreePolicies) {
         spec.on_page_load(window, join_path(production_origin(), "/app/x"), PageLoadEvent::Started);
         EXPECT_THAT(platform.log(), IsEmpty()) << label;
         spec.on_page_load(window, parsed("https://example.com/"), PageLoadEvent::Started);
-        EXPECT_THAT(platform.log(),
-                    ElementsAre("open url https://example.com/",
-                                "window " + std::string(label) + ": script history.back()"));
+        EXPECT_THAT(platform.log(), ElementsAre("open url https://example.com/",
+                                                "window " + std::string(label) + ": step back to " +
+                                                    production_origin().href()));
 
         platform.clear_log();
         platform::NewWindowRequest request{parsed("https://example.com/"), std::nullopt,

@@ -40,7 +40,7 @@ class BridgeTest : public ::testing::Test {
     // "error <text>", or nothing at all.
     std::vector<std::string> send(std::optional<std::string> key, std::string name,
                                   std::string page, std::string window = "main",
-                                  Payload payload = nlohmann::json::object()) {
+                                  SentArguments payload = std::string("{}")) {
         std::vector<std::string> answers;
         PageRequest request{std::move(key), std::move(name),   std::move(payload),
                             page_at(page),  std::move(window), page_connection.connection()};
@@ -61,8 +61,10 @@ class BridgeTest : public ::testing::Test {
     testing::FakePage page_connection;
     std::vector<std::string> handled;
     // Answers "notify" with null, leaves "silent" unanswered and declines the rest.
+    std::vector<Payload> payloads;
     CommandHandler handler = [this](App&, PageCommand& command) {
         handled.push_back(command.name + " from " + command.window_label);
+        payloads.push_back(command.payload);
         if (command.name == "notify") {
             command.responder->resolve("null");
             command.responder->resolve("1");
@@ -135,6 +137,29 @@ TEST_F(BridgeTest, ADeclinedNameGetsTheCommandNotFoundError) {
     EXPECT_THAT(send(kKey, "toggle_quick_ask", web("/app")),
                 ElementsAre("error Command toggle_quick_ask not found"));
     EXPECT_EQ(last_outcome, RequestOutcome::NotFound);
+}
+
+// The arguments are the page's to write; nothing of them is read before the request is
+// admitted, so a refused request is refused whatever they hold.
+TEST_F(BridgeTest, ArgumentsAreReadOnlyOnceTheRequestIsAdmitted) {
+    EXPECT_THAT(send(kKey, "notify", web("/app"), "popup-0", std::string("{not json")),
+                ElementsAre("error Command notify not allowed by ACL"));
+    EXPECT_EQ(last_outcome, RequestOutcome::Refused);
+    EXPECT_THAT(send(kKey, "notify", "https://evil.example/", "main", std::string("[1,")),
+                ElementsAre("error Command notify not allowed by ACL"));
+
+    // Admitted, text that is not JSON did not come from the page's side of the bridge.
+    EXPECT_THAT(send(kKey, "notify", web("/app"), "main", std::string("{not json")), IsEmpty());
+    EXPECT_EQ(last_outcome, RequestOutcome::Dropped);
+    EXPECT_THAT(handled, IsEmpty());
+
+    EXPECT_THAT(send(kKey, "notify", web("/app"), "main", std::string(R"({"title":"t"})")),
+                ElementsAre("ok null"));
+    EXPECT_THAT(send(kKey, "notify", web("/app"), "main", Bytes{std::byte{1}, std::byte{2}}),
+                ElementsAre("ok null"));
+    ASSERT_EQ(payloads.size(), 2u);
+    EXPECT_EQ(payloads[0], Payload(nlohmann::json{{"title", "t"}}));
+    EXPECT_EQ(payloads[1], Payload(Bytes{std::byte{1}, std::byte{2}}));
 }
 
 TEST(Responder, TheFirstAnswerWinsAcrossThreads) {

@@ -1,0 +1,421 @@
+// The page side of the command bridge, which WebKit loads into each web process of the
+// application's web context.
+//
+// Scripts of a page cannot reach anything here: the command key lives in this library's
+// memory, never in a script; the page gets two functions that send to this library, and
+// each request leaves with `webkit_web_page_send_message_to_view`, so it arrives at the
+// web view of the page that sent it, where the window shell decides what it may do.
+// Which pages belong to application windows is told by the shell alone (the
+// initialization data and its messages to every extension), by page id: a popup's page
+// is never named, so it gets neither the window's script nor the bridge, whatever its
+// opener, origin or history.
+//
+// Everything here runs on the web process's main thread.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/gtk/web_extension/protocol.h"
+
+namespace protocol = pellany::platform::gtk::web_extension;
+
+namespace {
+
+// Run once per production-origin document of an application window, before any of the
+// page's own scripts. It takes what it needs of the page's globals while they are still
+// the engine's own, defines the frozen bridge, and gives back the function that hands
+// channel notices to the page. `post` is this library's: it sends one request.
+constexpr char kBridgeScript[] = R"JS((function (post) {
+  "use strict";
+  var stringify = JSON.stringify;
+  var PromiseType = Promise;
+  var ArrayBufferType = ArrayBuffer;
+  var isView = ArrayBuffer.isView;
+  var Bytes = Uint8Array;
+  var defineProperty = Object.defineProperty;
+  var freeze = Object.freeze;
+  var later = setTimeout;
+  var channels = Object.create(null);
+  var nextChannel = 0;
+
+  function Channel(onMessage) {
+    if (!(this instanceof Channel)) { throw new TypeError("Channel must be called with new"); }
+    if (typeof onMessage !== "function") { throw new TypeError("a Channel needs a callback"); }
+    var id = nextChannel;
+    nextChannel = (nextChannel + 1) % 4294967296;
+    channels[id] = onMessage;
+    defineProperty(this, "id", {value: id, enumerable: true});
+  }
+  Channel.prototype.toJSON = function () { return "__CHANNEL__:" + this.id; };
+  freeze(Channel.prototype);
+  freeze(Channel);
+
+  function deliver(id, notice) {
+    var callback = channels[id];
+    if (typeof callback !== "function") { return; }
+    if (notice !== null && typeof notice === "object" && notice.end === true) {
+      delete channels[id];
+    }
+    try {
+      callback(notice);
+    } catch (error) {
+      later(function () { throw error; }, 0);
+    }
+  }
+
+  function invoke(name, args) {
+    return new PromiseType(function (resolve, reject) {
+      var payload;
+      if (args instanceof ArrayBufferType) {
+        payload = new Bytes(args);
+      } else if (isView(args)) {
+        payload = new Bytes(args.buffer, args.byteOffset, args.byteLength);
+      } else {
+        var json = args === undefined ? "{}" : stringify(args);
+        payload = json === undefined ? "null" : json;
+      }
+      post(String(name), payload, resolve, reject);
+    });
+  }
+
+  defineProperty(window, "__PELLANY_BRIDGE__", {
+    value: freeze({invoke: invoke, Channel: Channel}),
+    enumerable: false, configurable: false, writable: false
+  });
+  return deliver;
+}))JS";
+
+constexpr char kNotJson[] = "the shell sent an answer that is not JSON";
+
+struct Window {
+    std::string label;
+    std::string script;
+};
+
+// The document a page shows now, as far as the bridge is concerned.
+struct PageState {
+    // Counts the page's main-frame documents; requests carry it and channel notices
+    // for another document are dropped.
+    std::uint64_t document = 0;
+    // The bridge's delivery function in the current document; null where the document
+    // has no bridge.
+    JSCValue* deliver = nullptr;
+
+    void forget_deliver() {
+        if (deliver != nullptr) {
+            g_object_unref(deliver);
+            deliver = nullptr;
+        }
+    }
+};
+
+struct Extension {
+    WebKitWebExtension* extension = nullptr;
+    std::string command_key;
+    std::string origin;
+    std::unordered_map<std::uint64_t, Window> windows;
+    std::unordered_map<std::uint64_t, PageState> pages;
+};
+
+// Lives as long as the web process.
+Extension* g_bridge = nullptr;
+
+// The origin of `uri` as `location.origin` spells it for http and https (the default
+// port left out); nothing for any other URL, which can never be the production origin.
+std::optional<std::string> origin_of(const char* uri) {
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (parsed == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> origin;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const int port = g_uri_get_port(parsed);
+    const bool https = g_ascii_strcasecmp(scheme, "https") == 0;
+    const bool http = g_ascii_strcasecmp(scheme, "http") == 0;
+    if ((https || http) && host != nullptr && *host != '\0') {
+        char* lower = g_ascii_strdown(scheme, -1);
+        origin = std::string(lower) + "://" + host;
+        g_free(lower);
+        if (port != -1 && port != (https ? 443 : 80)) {
+            *origin += ":" + std::to_string(port);
+        }
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
+void clear_exception(JSCContext* context) {
+    jsc_context_clear_exception(context);
+}
+
+void call_with(JSCValue* function, JSCValue* argument) {
+    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    g_clear_object(&result);
+    clear_exception(jsc_value_get_context(function));
+}
+
+// A call waiting for the shell's reply: the page's promise functions.
+struct PendingCall {
+    PendingCall(JSCValue* resolve, JSCValue* reject)
+        : resolve(JSC_VALUE(g_object_ref(resolve))), reject(JSC_VALUE(g_object_ref(reject))) {}
+    ~PendingCall() {
+        g_object_unref(resolve);
+        g_object_unref(reject);
+    }
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+
+    void fail(const char* text) const {
+        JSCValue* error = jsc_value_new_string(jsc_value_get_context(reject), text);
+        call_with(reject, error);
+        g_object_unref(error);
+    }
+
+    JSCValue* resolve;
+    JSCValue* reject;
+};
+
+void settle(PendingCall& call, WebKitUserMessage* reply) {
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    if (parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyType))) {
+        call.fail(kNotJson);
+        return;
+    }
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(b&s)", &ok, &text);
+    if (!ok) {
+        call.fail(text);
+        return;
+    }
+    JSCContext* context = jsc_value_get_context(call.resolve);
+    JSCValue* value = jsc_value_new_from_json(context, text);
+    if (value == nullptr || jsc_context_get_exception(context) != nullptr) {
+        g_clear_object(&value);
+        clear_exception(context);
+        call.fail(kNotJson);
+        return;
+    }
+    call_with(call.resolve, value);
+    g_object_unref(value);
+}
+
+void on_reply_cb(GObject* page, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
+    if (reply == nullptr) {
+        // A request the shell did not take (it never answers one whose key is wrong)
+        // stays unanswered; anything else, such as a view that went, fails the call.
+        if (!g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR,
+                             WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE)) {
+            call->fail(error->message);
+        }
+        g_error_free(error);
+        return;
+    }
+    settle(*call, reply);
+    g_object_unref(reply);
+}
+
+// Whom a document's `post` sends for.
+struct Sender {
+    std::uint64_t page;
+    std::uint64_t document;
+};
+
+void free_sender(gpointer sender) {
+    delete static_cast<Sender*>(sender);
+}
+
+std::string text_of(JSCValue* value) {
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw != nullptr ? raw : "";
+    g_free(raw);
+    return text;
+}
+
+// The page's `post`, called by the bridge script with the command's name, its arguments
+// (JSON text, or a Uint8Array of bytes) and the promise's two functions.
+void post_cb(JSCValue* name, JSCValue* payload, JSCValue* resolve, JSCValue* reject,
+             gpointer data) noexcept {
+    const auto& sender = *static_cast<Sender*>(data);
+    WebKitWebPage* page = webkit_web_extension_get_page(g_bridge->extension, sender.page);
+    if (page == nullptr) {
+        return;
+    }
+    GVariant* arguments = nullptr;
+    if (jsc_value_is_typed_array(payload)) {
+        const gsize size = jsc_value_typed_array_get_size(payload);
+        const auto* bytes =
+            static_cast<const guint8*>(jsc_value_typed_array_get_data(payload, nullptr));
+        arguments = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, size != 0 ? bytes : nullptr,
+                                              size, sizeof(guint8));
+    } else {
+        arguments = g_variant_new_string(text_of(payload).c_str());
+    }
+    const std::string command = text_of(name);
+    WebKitUserMessage* message = webkit_user_message_new(
+        protocol::kRequestMessage,
+        g_variant_new(protocol::kRequestType, static_cast<guint64>(sender.document),
+                      g_bridge->command_key.c_str(), command.c_str(), arguments));
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply_cb,
+                                         new PendingCall(resolve, reject));
+}
+
+// Runs the window's script, then defines the bridge, in a document that is to have them.
+void install(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
+             const Window& window, PageState& state) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    if (!window.script.empty()) {
+        JSCValue* done = jsc_context_evaluate(context, window.script.c_str(),
+                                              static_cast<gssize>(window.script.size()));
+        g_clear_object(&done);
+        clear_exception(context);
+    }
+    JSCValue* factory = jsc_context_evaluate(context, kBridgeScript, -1);
+    auto* sender = new Sender{webkit_web_page_get_id(page), state.document};
+    JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(post_cb), sender,
+                                            free_sender, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
+                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* deliver = factory != nullptr
+                            ? jsc_value_function_call(factory, JSC_TYPE_VALUE, post, G_TYPE_NONE)
+                            : nullptr;
+    if (deliver != nullptr && jsc_value_is_function(deliver)) {
+        state.deliver = deliver;
+    } else {
+        g_clear_object(&deliver);
+    }
+    clear_exception(context);
+    g_object_unref(post);
+    g_clear_object(&factory);
+    g_object_unref(context);
+}
+
+void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                                 gpointer) noexcept {
+    // Frames inside a page, of whatever origin, never get the bridge.
+    if (!webkit_frame_is_main_frame(frame)) {
+        return;
+    }
+    const std::uint64_t id = webkit_web_page_get_id(page);
+    PageState& state = g_bridge->pages[id];
+    ++state.document;
+    state.forget_deliver();
+    const auto window = g_bridge->windows.find(id);
+    if (window == g_bridge->windows.end()) {
+        return;
+    }
+    if (origin_of(webkit_frame_get_uri(frame)) != g_bridge->origin) {
+        return;
+    }
+    install(page, frame, world, window->second, state);
+}
+
+gboolean on_page_message_cb(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+    if (g_strcmp0(webkit_user_message_get_name(message), protocol::kChannelMessage) != 0) {
+        return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kChannelType))) {
+        return TRUE;
+    }
+    guint64 document = 0;
+    guint32 channel = 0;
+    const char* notice = nullptr;
+    g_variant_get(parameters, "(tu&s)", &document, &channel, &notice);
+    const auto state = g_bridge->pages.find(webkit_web_page_get_id(page));
+    if (state == g_bridge->pages.end() || state->second.document != document ||
+        state->second.deliver == nullptr) {
+        return TRUE;
+    }
+    JSCValue* deliver = state->second.deliver;
+    JSCContext* context = jsc_value_get_context(deliver);
+    JSCValue* value = jsc_value_new_from_json(context, notice);
+    if (value != nullptr && jsc_context_get_exception(context) == nullptr) {
+        JSCValue* result = jsc_value_function_call(deliver, G_TYPE_UINT, channel, JSC_TYPE_VALUE,
+                                                   value, G_TYPE_NONE);
+        g_clear_object(&result);
+    }
+    g_clear_object(&value);
+    clear_exception(context);
+    return TRUE;
+}
+
+void on_page_gone(gpointer id, GObject*) noexcept {
+    const auto state = g_bridge->pages.find(*static_cast<std::uint64_t*>(id));
+    if (state != g_bridge->pages.end()) {
+        state->second.forget_deliver();
+        g_bridge->pages.erase(state);
+    }
+    delete static_cast<std::uint64_t*>(id);
+}
+
+void on_page_created_cb(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message_cb), nullptr);
+    g_object_weak_ref(G_OBJECT(page), on_page_gone,
+                      new std::uint64_t(webkit_web_page_get_id(page)));
+}
+
+void add_window(GVariant* entry) {
+    guint64 page = 0;
+    const char* label = nullptr;
+    const char* script = nullptr;
+    g_variant_get(entry, "(t&s&s)", &page, &label, &script);
+    g_bridge->windows[page] = Window{label, script};
+}
+
+gboolean on_extension_message_cb(WebKitWebExtension*, WebKitUserMessage* message,
+                                 gpointer) noexcept {
+    if (g_strcmp0(webkit_user_message_get_name(message), protocol::kWindowMessage) != 0) {
+        return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters != nullptr &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kWindowType))) {
+        add_window(parameters);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) noexcept {
+    auto* variant = const_cast<GVariant*>(data);
+    // Without the shell's data (another program's context) the extension does nothing.
+    if (variant == nullptr ||
+        !g_variant_is_of_type(variant, G_VARIANT_TYPE(protocol::kInitializationType))) {
+        return;
+    }
+    g_bridge = new Extension;
+    g_bridge->extension = extension;
+    const char* key = nullptr;
+    const char* origin = nullptr;
+    GVariantIter* windows = nullptr;
+    g_variant_get(variant, "(&s&sa(tss))", &key, &origin, &windows);
+    g_bridge->command_key = key;
+    g_bridge->origin = origin;
+    while (GVariant* entry = g_variant_iter_next_value(windows)) {
+        add_window(entry);
+        g_variant_unref(entry);
+    }
+    g_variant_iter_free(windows);
+
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created_cb), nullptr);
+    g_signal_connect(extension, "user-message-received", G_CALLBACK(on_extension_message_cb),
+                     nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared_cb), nullptr);
+}
