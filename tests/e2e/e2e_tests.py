@@ -809,17 +809,21 @@ def folder_contents(folder):
 
 def release_archive(prefix, marker):
     """A release as the updater takes it: a tar.gz of the application folder, here the
-    installed executable and a file that tells the release apart."""
+    installed files (the executable and its web-process extension) and a file that
+    tells the release apart."""
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w:gz", format=tarfile.PAX_FORMAT) as archive:
         folder = tarfile.TarInfo("pellany-desktop")
         folder.type, folder.mode = tarfile.DIRTYPE, 0o755
         archive.addfile(folder)
-        with open(os.path.join(prefix, INSTALLED_EXECUTABLE), "rb") as executable:
-            body = executable.read()
-        entry = tarfile.TarInfo("pellany-desktop/pellany-desktop")
-        entry.size, entry.mode = len(body), 0o755
-        archive.addfile(entry, io.BytesIO(body))
+        installed = os.path.dirname(os.path.join(prefix, INSTALLED_EXECUTABLE))
+        for name in sorted(os.listdir(installed)):
+            path = os.path.join(installed, name)
+            with open(path, "rb") as f:
+                body = f.read()
+            entry = tarfile.TarInfo("pellany-desktop/" + name)
+            entry.size, entry.mode = len(body), os.stat(path).st_mode & 0o777
+            archive.addfile(entry, io.BytesIO(body))
         note = marker.encode()
         entry = tarfile.TarInfo("pellany-desktop/release.txt")
         entry.size, entry.mode = len(note), 0o644
@@ -1093,6 +1097,190 @@ def test_channels_frames_and_popups(world, args):
     summaries = [n["summary"] for n in world.notifications()]
     check("from frame" not in summaries and "from popup" not in summaries,
           f"only the main page's request was served: {summaries}")
+
+
+# A page that tries, as a hostile popup would, the commands that matter most: a
+# notification, the waiting sign-in hand-off and call audio. It reports what it had and
+# what each call gave. With "?drop=1" it first cuts itself off from its opener and loads
+# a new document, which then tries.
+ATTACK_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Pellany e2e popup</title>
+<script>
+(function () {
+  var params = new URLSearchParams(location.search);
+  var n = params.get("n");
+  if (params.get("drop")) {
+    window.opener = null;
+    location.replace(location.pathname + "?n=" + n + "-dropped");
+    return;
+  }
+  var bridge = window.__PELLANY_BRIDGE__;
+  function attempt(name, args) {
+    if (!bridge) { return Promise.resolve("no bridge"); }
+    return bridge.invoke(name, args).then(function (value) { return {ok: value}; },
+                                          function (error) { return {error: String(error)}; });
+  }
+  var channel = bridge ? new bridge.Channel(function () {}) : null;
+  Promise.all([attempt("notify", {title: "from popup " + n}), attempt("take_handoff"),
+               attempt("capture_call_audio", {action: "apps", onAudio: channel})])
+    .then(function (results) {
+      fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                        body: JSON.stringify({
+                          kind: "attack", n: n, location: location.href, results: results,
+                          bridge: typeof window.__PELLANY_BRIDGE__ !== "undefined",
+                          shell: typeof window.__PELLANY_SHELL__ === "undefined" ? null
+                                                                   : window.__PELLANY_SHELL__})});
+    });
+})();
+</script></head><body></body></html>
+"""
+
+
+def click_to_open(world, main_window, open_call):
+    """Makes the main page open a window with `open_call` (a window.open call) on a real
+    click: the web engine opens windows only for a user's gesture."""
+    world.run_in_page("main", f"""
+        var button = document.getElementById("opener") || document.createElement("button");
+        button.id = "opener";
+        button.style.cssText = "position:fixed;left:0;top:0;width:100vw;height:100vh";
+        button.onclick = function () {{ {open_call}; }};
+        document.body.appendChild(button);""")
+    subprocess.run(["xdotool", "mousemove", "--window", main_window, "200", "200", "click", "1"],
+                   env=world.env, check=True, timeout=30)
+
+
+def test_popups_cannot_act_as_their_opener(world, args):
+    """Popups of the main page, however they are opened, get neither the shell global nor
+    the bridge, and nothing they try happens: a "noopener" popup on another port of the
+    production host, "noopener" and "noreferrer" popups on the production origin, and a
+    sized popup that drops its opener and loads a new document. A sign-in waiting for its
+    hand-off the whole time still completes for the main window."""
+    world.observe_default_handlers()
+    world.watch_notifications(args.notification_sink)
+    world.serve("/attack", ATTACK_PAGE)
+    start_app(world, args.app)
+    check(invoke(world, "main", "begin_browser_sign_in") == (True, None), "begin answers null")
+    url = wait_for("the browser to be asked", lambda: world.opened_urls())[0]
+    found = re.search(r"challenge=([A-Za-z0-9_-]{43})&state=([A-Za-z0-9_-]{22})$", url)
+    check(found, f"the sign-in URL: {url}")
+    challenge, state = found.groups()
+    code = "c" * 43
+    check(world.run([args.app, f"pellany://auth?code={code}&state={state}"], "link") == 0,
+          f"the link's launch hands over: {world.output('link')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/desktop/handoff")
+
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+    # Placed clear of the point where the main window is clicked.
+    place = "width=300,height=200,left=1600,top=850"
+    popups = [
+        ("other-port", f'"{harness.OTHER_PORT_ORIGIN}/attack?n=other-port", "_blank", '
+                       f'"noopener,{place}"'),
+        ("noopener", f'"/attack?n=noopener", "_blank", "noopener,{place}"'),
+        ("noreferrer", f'"/attack?n=noreferrer", "_blank", "noreferrer,{place}"'),
+        ("drop", f'"/attack?n=drop&drop=1", "_blank", "{place}"'),
+    ]
+    armed = []
+    for n, arguments in popups:
+        click_to_open(world, main_window, f"window.open({arguments})")
+        report = world.wait_for_report(kind="attack", n="drop-dropped" if n == "drop" else n)
+        if report["results"] != ["no bridge"] * 3 or report["bridge"] or report["shell"]:
+            armed.append(report)
+    check(not armed, f"popups that had the shell global or the bridge: {armed}")
+
+    # The main page's own request, after all of theirs, is the only one shown.
+    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
+    wait_for("the main page's notification",
+             lambda: any(n["summary"] == "after" for n in world.notifications()))
+    summaries = [n["summary"] for n in world.notifications()]
+    check(summaries == ["after"], f"only the main page's notification: {summaries}")
+    ok, handoff = invoke(world, "main", "take_handoff")
+    check(ok and handoff and handoff["code"] == code, f"the main window's hand-off: {handoff}")
+    digest = hashlib.sha256(handoff["verifier"].encode()).digest()
+    check(base64.urlsafe_b64encode(digest).rstrip(b"=").decode() == challenge,
+          "the verifier is the sign-in's own")
+
+
+# A page of another site that rewrites its history as it loads: a step back inside it
+# would only return to its own earlier entries.
+PUSHING_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>elsewhere</title>
+<script>
+history.pushState({}, "", "#one");
+history.pushState({}, "", "#two");
+setTimeout(function () { history.pushState({}, "", "#three"); }, 0);
+</script></head><body>elsewhere</body></html>
+"""
+
+
+def test_foreign_page_leaves_the_window_whatever_its_history(world, args):
+    """A page of another site that pushes history states as it loads is handed to the
+    browser, and the main window goes back to its last page of the origin, where the
+    bridge works again."""
+    world.observe_default_handlers()
+    world.watch_notifications(args.notification_sink)
+    foreign = "https://127.0.0.1/pushing"
+    world.serve("/pushing", PUSHING_PAGE)
+    start_app(world, args.app)
+    world.run_in_page("main", 'history.replaceState({}, "", "/app/last"); '
+                              f'setTimeout(function () {{ location.href = "{foreign}"; }}, 100);')
+    wait_for("the browser", lambda: world.opened_urls() == [foreign])
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/last")
+    check(invoke(world, "main", "notify", '{title: "back"}') == (True, None),
+          "the bridge works on the page the window returned to")
+    ok, where = world.run_in_page("main", "return location.href;")
+    check(ok and where == harness.ORIGIN + "/app/last", f"the main window shows {where}")
+    check(world.opened_urls() == [foreign], f"opened: {world.opened_urls()}")
+
+
+def test_isolated_pages_keep_the_bridge(world, args):
+    """Cross-origin isolated pages (COOP and COEP) start in a web process of their own,
+    where the web view's page has a new id: the main window's page still gets the shell
+    global and the bridge there, and its popups still do not."""
+    world.server.cross_origin_isolated = True
+    world.serve("/attack", ATTACK_PAGE)
+    start_app(world, args.app)
+    check(invoke(world, "main", "set_badge", "{count: 3}") == (True, None), "main's command")
+    ok, isolated = world.run_in_page("main", "return self.crossOriginIsolated;")
+    check(ok and isolated, "the main page is cross-origin isolated")
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+    click_to_open(world, main_window, 'window.open("/attack?n=isolated", "_blank", '
+                                      '"noopener,width=300,height=200,left=1600,top=850")')
+    report = world.wait_for_report(kind="attack", n="isolated")
+    check(report["results"] == ["no bridge"] * 3 and not report["bridge"]
+          and report["shell"] is None, f"the popup had the bridge: {report}")
+
+
+def test_installed_application_has_the_bridge(world, args):
+    """The installed application loads its web-process extension from its own folder,
+    sandboxed web processes and all: the page has the shell global and the bridge, and a
+    command's channel brings its messages back."""
+    prefix = install_app(world, args)
+    folder = os.path.join(prefix, "lib", "pellany-desktop")
+    check(sorted(os.listdir(folder)) == ["pellany-desktop", "pellany-web-extension.so"],
+          f"the application folder holds {sorted(os.listdir(folder))}")
+    app = start_app(world, os.path.join(prefix, "bin", "pellany-desktop"))
+    web = web_processes(app.pid)
+    check(web, "the installed application has web processes")
+    for pid in web:
+        between = [harness.program_name(p) for p in ancestors(pid, app.pid)]
+        check("bwrap" in between, f"web process {pid} runs under bubblewrap: {between}")
+    ok, notices = world.run_in_page("main", """
+        return new Promise(function (resolve, reject) {
+          var notices = [];
+          var channel = new bridge.Channel(function (notice) {
+            notices.push(notice);
+            if (notice.end) { resolve(notices); }
+          });
+          bridge.invoke("test_channel", {onMessage: channel, count: 2}).catch(reject);
+        });""")
+    check(ok and notices == [{"message": {"n": 0}, "index": 0}, {"message": {"n": 1}, "index": 1},
+                             {"end": True, "index": 2}], f"channel notices: {notices}")
 
 
 def test_page_cannot_close_the_main_window(world, args):

@@ -2,7 +2,8 @@
 
 Everything a run touches is its own: a mount and network namespace (so port 443 on
 loopback is free and the system's CA bundle can be swapped for one that trusts a CA
-made for this run), an HTTPS server on https://localhost serving test pages, an Xvfb
+made for this run), an HTTPS server on https://localhost serving test pages (and the
+same pages on https://localhost:8443, another origin of the same host), an Xvfb
 display, a D-Bus session bus, and HOME and the XDG directories in a temporary folder.
 Nothing of the machine is changed, and runs in parallel do not see each other.
 
@@ -30,6 +31,9 @@ import urllib.parse
 INSIDE_MARKER = "PELLANY_E2E_INSIDE"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 ORIGIN = "https://localhost"
+# The same host on another port: another origin, served by the same pages and reports.
+OTHER_PORT = 8443
+OTHER_PORT_ORIGIN = f"https://localhost:{OTHER_PORT}"
 XKB_OUTPUT = "/var/lib/xkb"
 X11_SOCKETS = "/tmp/.X11-unix"
 # The exit status of a run that could not take place here; CTest reports it as skipped.
@@ -252,7 +256,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")
         for cookie in cookies:
             self.send_header("Set-Cookie", cookie)
-        if self.server.cross_origin_isolated:
+        if self.server.primary.cross_origin_isolated:
             # A cross-origin isolated page gets a finer performance.now (the benchmarks
             # time single calls with it).
             self.send_header("Cross-Origin-Opener-Policy", "same-origin")
@@ -282,7 +286,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(204)
         elif path == "/app" or path.startswith("/app/") or path == "/desktop/handoff":
             self._send(200, TEST_PAGE.encode(), "text/html; charset=utf-8",
-                       self.server.cookies_to_set)
+                       self.server.primary.cookies_to_set)
         else:
             self._send(404, b"not found")
 
@@ -307,20 +311,29 @@ class _Server(http.server.ThreadingHTTPServer):
     address_family = socket.AF_INET6
     daemon_threads = True
 
-    def __init__(self, context, log_path):
+    def __init__(self, context, log_path, port=443, shares=None):
+        """A server on `port`; given `shares`, another server, it serves the same pages
+        and keeps its reports, requests, steps and signals in the same place."""
         self._context = context
-        self._lock = threading.Lock()
-        self._reports = []
-        self._requests = []
-        self._steps = {}
-        self._steps_ready = threading.Condition(self._lock)
+        # The server whose settings (cookies_to_set, cross_origin_isolated) apply.
+        self.primary = shares or self
+        if shares:
+            for name in ("_lock", "_reports", "_requests", "_steps", "_steps_ready", "_pages",
+                         "_signals", "_log"):
+                setattr(self, name, getattr(shares, name))
+        else:
+            self._lock = threading.Lock()
+            self._reports = []
+            self._requests = []
+            self._steps = {}
+            self._steps_ready = threading.Condition(self._lock)
+            self._pages = {}
+            self._signals = set()
+            self._log = open(log_path, "a", buffering=1)
         # Set-Cookie values that the pages under /app are answered with.
         self.cookies_to_set = []
         self.cross_origin_isolated = False
-        self._pages = {}
-        self._signals = set()
-        self._log = open(log_path, "a", buffering=1)
-        super().__init__(("::", 443), _Handler)
+        super().__init__(("::", port), _Handler)
 
     def server_bind(self):
         # One socket for both ::1 and 127.0.0.1: the web engine may try either.
@@ -413,6 +426,7 @@ class Harness:
         self._resolving = False
         self.root = None
         self.server = None
+        self._other_port_server = None
         self._processes = []
         self._step_count = 0
         self._trusting = False
@@ -439,7 +453,9 @@ class Harness:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert, key)
         self.server = _Server(context, os.path.join(self.root, "server.log"))
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self._other_port_server = _Server(context, None, OTHER_PORT, shares=self.server)
+        for server in (self.server, self._other_port_server):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
         self.env = self._private_environment()
         self._start_display()
         self._start_bus()
@@ -448,9 +464,10 @@ class Harness:
     def __exit__(self, *exc):
         for process in reversed(self._processes):
             stop(process)
-        if self.server:
-            self.server.shutdown()
-            self.server.server_close()
+        for server in (self._other_port_server, self.server):
+            if server:
+                server.shutdown()
+                server.server_close()
         if self._trusting:
             # A later world in the same namespace mounts its own bundle.
             subprocess.run(["umount", SYSTEM_BUNDLE], check=False)
@@ -549,8 +566,8 @@ class Harness:
 
     def serve(self, path, body, content_type="text/html; charset=utf-8"):
         """Serves `body` (text or bytes) at `path` of the origin (and of
-        https://127.0.0.1, another origin on the same server), in place of the test
-        page."""
+        https://127.0.0.1 and OTHER_PORT_ORIGIN, other origins of the same server), in
+        place of the test page."""
         self.server.serve(path, body, content_type)
 
     def signal(self, name):

@@ -19,6 +19,13 @@ function(check_install prefix exec)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the executable in the application folder is not executable")
   endif()
+  # WebKit loads every library of the extension folder (the executable's) into the web
+  # processes: the extension must be there, and nothing else that could be taken for one.
+  file(GLOB libraries RELATIVE "${app_folder}" "${app_folder}/*.so*")
+  if(NOT libraries STREQUAL "pellany-web-extension.so")
+    message(FATAL_ERROR "the application folder holds the libraries [${libraries}], not the "
+                        "web-process extension alone")
+  endif()
 
   set(link "${prefix}/bin/pellany-desktop")
   file(REAL_PATH "${link}" target)

@@ -115,9 +115,11 @@ def check_installed(world, deb, origin):
     check(program == "/usr/bin/pellany-desktop", f"pellany-desktop on PATH is {program!r}")
     check(os.path.realpath(program) == APP_FOLDER + "/pellany-desktop",
           "the command does not lead into the application folder")
-    missing = [line for line in run("ldd", APP_FOLDER + "/pellany-desktop").splitlines()
-               if "not found" in line]
-    check(not missing, f"libraries the package does not bring in: {missing}")
+    for binary in ("pellany-desktop", "pellany-web-extension.so"):
+        check(os.path.isfile(os.path.join(APP_FOLDER, binary)), f"no {binary} in {APP_FOLDER}")
+        missing = [line for line in run("ldd", os.path.join(APP_FOLDER, binary)).splitlines()
+                   if "not found" in line]
+        check(not missing, f"libraries the package does not bring in for {binary}: {missing}")
 
     output = run("desktop-file-validate", ENTRY)
     check(output == "", f"desktop-file-validate: {output}")

@@ -1,5 +1,6 @@
 #include "platform/gtk/bridge.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "platform/bridge.h"
 #include "platform/gtk/app.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/web_engine.h"
 #include "platform/gtk/web_extension/protocol.h"
 #include "platform/gtk/window.h"
 
@@ -36,10 +38,14 @@ class HeldMessage {
     void reply(const Result<std::string>& answer) const {
         const bool ok = answer.has_value();
         const std::string& text = ok ? *answer : answer.error().message;
+        // A GVariant string must be UTF-8; an error text that quotes something else
+        // reaches the page with U+FFFD in its place.
+        char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
         webkit_user_message_send_reply(
-            m_message, webkit_user_message_new(
-                           protocol::kReplyMessage,
-                           g_variant_new(protocol::kReplyType, ok ? TRUE : FALSE, text.c_str())));
+            m_message,
+            webkit_user_message_new(protocol::kReplyMessage,
+                                    g_variant_new(protocol::kReplyType, ok ? TRUE : FALSE, valid)));
+        g_free(valid);
     }
 
   private:
@@ -91,6 +97,10 @@ PageBridgeHost::PageBridgeHost(WebKitWebContext* context, std::string folder,
 }
 
 PageBridgeHost::~PageBridgeHost() {
+    for (const Window& window : m_windows) {
+        g_signal_handler_disconnect(window.view, window.handler);
+        g_object_weak_unref(G_OBJECT(window.view), on_view_gone, this);
+    }
     g_signal_handler_disconnect(m_context, m_handler);
 }
 
@@ -111,13 +121,58 @@ void PageBridgeHost::on_initialize_cb(WebKitWebContext* context, gpointer self) 
 
 void PageBridgeHost::add_window(WebKitWebView* view, const std::string& label,
                                 const std::string& script) {
-    const std::uint64_t page = webkit_web_view_get_page_id(view);
-    m_windows.push_back(Window{page, label, script});
+    const gulong handler =
+        g_signal_connect(view, "notify::page-id", G_CALLBACK(on_page_id_cb), this);
+    g_object_weak_ref(G_OBJECT(view), on_view_gone, this);
+    m_windows.push_back(Window{view, handler, 0, label, script});
+    name_page(m_windows.back());
+}
+
+void PageBridgeHost::name_page(Window& window) {
+    const std::uint64_t page = webkit_web_view_get_page_id(window.view);
+    window.page = page;
+    if (std::ranges::find(m_named, page) != m_named.end()) {
+        return;
+    }
+    m_named.push_back(page);
     // Processes that start later get it with their initialization data; those running
     // now get it before anything the view asks of them, on the same connection.
     webkit_web_context_send_message_to_all_extensions(
-        m_context,
-        webkit_user_message_new(protocol::kWindowMessage, window_entry(page, label, script)));
+        m_context, webkit_user_message_new(protocol::kWindowMessage,
+                                           window_entry(page, window.label, window.script)));
+}
+
+void PageBridgeHost::on_page_id_cb(GObject* view, GParamSpec*, gpointer self) {
+    guarded("the page bridge", [view, self] {
+        auto& host = *static_cast<PageBridgeHost*>(self);
+        for (Window& window : host.m_windows) {
+            if (G_OBJECT(window.view) == view) {
+                host.name_page(window);
+            }
+        }
+    });
+}
+
+void PageBridgeHost::on_view_gone(gpointer self, GObject* view) {
+    guarded("the page bridge", [self, view] {
+        std::erase_if(static_cast<PageBridgeHost*>(self)->m_windows,
+                      [view](const Window& window) { return G_OBJECT(window.view) == view; });
+    });
+}
+
+void PageBridgeHost::page_unknown(WebKitWebView* view) {
+    const auto window = std::ranges::find(m_windows, view, &Window::view);
+    if (window == m_windows.end()) {
+        return;
+    }
+    name_page(*window);
+    // A page that is still unknown after being shown again would be shown again for
+    // ever; once per page is enough for the message above to have arrived.
+    if (std::ranges::find(m_reloaded, window->page) != m_reloaded.end()) {
+        return;
+    }
+    m_reloaded.push_back(window->page);
+    webkit_web_view_reload(view);
 }
 
 std::string bridge_origin() {
@@ -148,7 +203,12 @@ std::shared_ptr<PageConnection> connect_page(std::weak_ptr<GtkWindowImpl> window
 }
 
 gboolean handle_bridge_message(GtkApp& app, GtkWindowImpl& window, WebKitUserMessage* message) {
-    if (g_strcmp0(webkit_user_message_get_name(message), protocol::kRequestMessage) != 0) {
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, protocol::kUnknownPageMessage) == 0) {
+        app.web_engine().page_unknown(window.web_view());
+        return TRUE;
+    }
+    if (g_strcmp0(name, protocol::kRequestMessage) != 0) {
         return FALSE;
     }
     std::uint64_t document = 0;

@@ -38,21 +38,35 @@ class PageBridgeHost {
     // `script` first and get the bridge. Call before the view loads anything. A view
     // never named here (a popup) gets neither.
     void add_window(WebKitWebView* view, const std::string& label, const std::string& script);
+    // The page of `view` started a production-origin document that the extension could
+    // not place (see `kUnknownPageMessage`): for an application window's view, names its
+    // page anew and shows the document again, once per page; for another view, nothing.
+    void page_unknown(WebKitWebView* view);
 
   private:
     struct Window {
+        WebKitWebView* view;
+        gulong handler;
         std::uint64_t page;
         std::string label;
         std::string script;
     };
 
     static void on_initialize_cb(WebKitWebContext* context, gpointer self);
+    static void on_page_id_cb(GObject* view, GParamSpec*, gpointer self);
+    static void on_view_gone(gpointer self, GObject* view);
+    // Names the view's current page to every web process, if it is not named yet.
+    void name_page(Window& window);
 
     WebKitWebContext* m_context;
     gulong m_handler;
     std::string m_command_key;
     std::string m_origin;
+    // The application windows' views, each until it is finalized.
     std::vector<Window> m_windows;
+    // Every page id named so far, and those shown again.
+    std::vector<std::uint64_t> m_named;
+    std::vector<std::uint64_t> m_reloaded;
 };
 
 // The production origin as a page's `location.origin` spells it: no trailing slash.

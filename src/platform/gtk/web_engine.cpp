@@ -107,4 +107,8 @@ void WebEngine::add_window(WebKitWebView* view, const std::string& label,
     m_bridge->add_window(view, label, script);
 }
 
+void WebEngine::page_unknown(WebKitWebView* view) const {
+    m_bridge->page_unknown(view);
+}
+
 }  // namespace pellany::platform::gtk

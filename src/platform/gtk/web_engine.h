@@ -54,6 +54,8 @@ class WebEngine {
     // Names `view` as the web view of the application window `label` to the pages'
     // side of the bridge (see `PageBridgeHost::add_window`). Main thread.
     void add_window(WebKitWebView* view, const std::string& label, const std::string& script) const;
+    // See `PageBridgeHost::page_unknown`. Main thread.
+    void page_unknown(WebKitWebView* view) const;
 
   private:
     WebEngine(WebKitWebContext* context, WebKitSettings* settings,

@@ -39,6 +39,7 @@ constexpr char kBridgeScript[] = R"JS((function (post) {
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
   var later = setTimeout;
+  var StringOf = String;
   var channels = Object.create(null);
   var nextChannel = 0;
 
@@ -78,7 +79,7 @@ constexpr char kBridgeScript[] = R"JS((function (post) {
         var json = args === undefined ? "{}" : stringify(args);
         payload = json === undefined ? "null" : json;
       }
-      post(String(name), payload, resolve, reject);
+      post(StringOf(name), payload, resolve, reject);
     });
   }
 
@@ -238,10 +239,28 @@ void free_sender(gpointer sender) {
     delete static_cast<Sender*>(sender);
 }
 
+// `value` as text that a GVariant string can carry: UTF-8, without NUL. What a page
+// wrote that is neither (a lone surrogate, a NUL) becomes U+FFFD, so such a name can
+// only ever be refused, never taken for another.
 std::string text_of(JSCValue* value) {
-    char* raw = jsc_value_to_string(value);
-    std::string text = raw != nullptr ? raw : "";
-    g_free(raw);
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text;
+    text.reserve(size);
+    for (gsize i = 0; i < size; ++i) {
+        if (data[i] == '\0') {
+            text += "\xEF\xBF\xBD";
+        } else {
+            text += data[i];
+        }
+    }
+    g_bytes_unref(bytes);
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+        text = valid;
+        g_free(valid);
+    }
     return text;
 }
 
@@ -312,11 +331,14 @@ void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, 
     PageState& state = g_bridge->pages[id];
     ++state.document;
     state.forget_deliver();
-    const auto window = g_bridge->windows.find(id);
-    if (window == g_bridge->windows.end()) {
+    if (origin_of(webkit_frame_get_uri(frame)) != g_bridge->origin) {
         return;
     }
-    if (origin_of(webkit_frame_get_uri(frame)) != g_bridge->origin) {
+    const auto window = g_bridge->windows.find(id);
+    if (window == g_bridge->windows.end()) {
+        webkit_web_page_send_message_to_view(
+            page, webkit_user_message_new(protocol::kUnknownPageMessage, nullptr), nullptr, nullptr,
+            nullptr);
         return;
     }
     install(page, frame, world, window->second, state);

@@ -20,6 +20,14 @@ inline constexpr char kInitializationType[] = "(ssa(tss))";
 inline constexpr char kWindowMessage[] = "pellany-window";
 inline constexpr char kWindowType[] = "(tss)";
 
+// From a page to its own web view, without parameters: a document of the production
+// origin started in the top frame of a page the extension was not told of. A view that
+// moved to another web process (a cross-origin-isolated page starts a new one, and the
+// page there a new id) is told of by its new id only once its document has started; the
+// shell then names the page anew and shows the document again, once per page id. A
+// popup's view ignores it.
+inline constexpr char kUnknownPageMessage[] = "pellany-unknown-page";
+
 // From a page to its own web view: the number of the document that asked (counted per
 // page by the extension), the command key, the command's name, and its arguments,
 // either the JSON text of the arguments (a string) or raw bytes (an array of bytes).
