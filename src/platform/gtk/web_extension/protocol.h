@@ -5,9 +5,6 @@
 
 namespace pellany::platform::gtk::web_extension {
 
-// The file name the extension is built and installed under, in the application folder.
-inline constexpr char kLibraryName[] = "pellany-web-extension.so";
-
 // Given to the extension of each web process as it starts: the command key, the
 // production origin as a page's `location.origin` spells it, and the application windows
 // known so far (below).
