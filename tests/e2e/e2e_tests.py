@@ -377,6 +377,15 @@ def ancestors(pid, up_to):
     return chain
 
 
+def sandboxed_web_processes(app):
+    """The web processes of `app`, each checked to run under bubblewrap."""
+    web = web_processes(app.pid)
+    for pid in web:
+        between = [harness.program_name(p) for p in ancestors(pid, app.pid)]
+        check("bwrap" in between, f"web process {pid} runs under bubblewrap: {between}")
+    return web
+
+
 def test_web_content_is_sandboxed(world, args):
     """The web process of each window runs under bubblewrap, in a root without the
     user's HOME: the engine lends it a few folders of its own (caches), but neither the
@@ -388,11 +397,9 @@ def test_web_content_is_sandboxed(world, args):
     app = start_app(world, args.app)
     world.wait_for_report(kind="DOMContentLoaded", shell="quick")
     check(os.path.exists(cookies), f"the cookies are kept in {cookies}")
-    web = web_processes(app.pid)
+    web = sandboxed_web_processes(app)
     check(len(web) >= 2, f"a web process for each window: {web}")
     for pid in web:
-        between = [harness.program_name(p) for p in ancestors(pid, app.pid)]
-        check("bwrap" in between, f"web process {pid} runs under bubblewrap: {between}")
         root = f"/proc/{pid}/root"
         check(os.path.isdir(root + "/usr/lib"), f"the root of web process {pid} can be read")
         for hidden in (marker, cookies):
@@ -1041,11 +1048,9 @@ def test_browser_sign_in_handoff(world, args):
     check(invoke(world, "main", "take_handoff") == (True, None), "a second take is null")
 
 
-def test_channels_frames_and_popups(world, args):
-    """A command's channel brings numbered messages and the end notice to the page; a
-    cross-origin frame and a popup get no bridge, and their requests do nothing."""
-    world.watch_notifications(args.notification_sink)
-    start_app(world, args.app)
+def check_test_channel(world, count):
+    """The main page's channel of test_channel brings `count` numbered messages, then the
+    end notice."""
     ok, notices = world.run_in_page("main", """
         return new Promise(function (resolve, reject) {
           var notices = [];
@@ -1053,10 +1058,19 @@ def test_channels_frames_and_popups(world, args):
             notices.push(notice);
             if (notice.end) { resolve(notices); }
           });
-          bridge.invoke("test_channel", {onMessage: channel, count: 5}).catch(reject);
-        });""")
-    expected = [{"message": {"n": n}, "index": n} for n in range(5)] + [{"end": True, "index": 5}]
+          bridge.invoke("test_channel", {onMessage: channel, count: %d}).catch(reject);
+        });""" % count)
+    expected = ([{"message": {"n": n}, "index": n} for n in range(count)]
+                + [{"end": True, "index": count}])
     check(ok and notices == expected, f"channel notices: {notices}")
+
+
+def test_channels_frames_and_popups(world, args):
+    """A command's channel brings numbered messages and the end notice to the page; a
+    cross-origin frame and a popup get no bridge, and their requests do nothing."""
+    world.watch_notifications(args.notification_sink)
+    start_app(world, args.app)
+    check_test_channel(world, 5)
     ok, error = invoke(world, "main", "test_channel", '{onMessage: "nope", count: 1}')
     check(not ok and '"nope"' in error, f"a bad channel reference is quoted: {error}")
 
@@ -1265,22 +1279,8 @@ def test_installed_application_has_the_bridge(world, args):
     check(sorted(os.listdir(folder)) == ["pellany-desktop", "pellany-web-extension.so"],
           f"the application folder holds {sorted(os.listdir(folder))}")
     app = start_app(world, os.path.join(prefix, "bin", "pellany-desktop"))
-    web = web_processes(app.pid)
-    check(web, "the installed application has web processes")
-    for pid in web:
-        between = [harness.program_name(p) for p in ancestors(pid, app.pid)]
-        check("bwrap" in between, f"web process {pid} runs under bubblewrap: {between}")
-    ok, notices = world.run_in_page("main", """
-        return new Promise(function (resolve, reject) {
-          var notices = [];
-          var channel = new bridge.Channel(function (notice) {
-            notices.push(notice);
-            if (notice.end) { resolve(notices); }
-          });
-          bridge.invoke("test_channel", {onMessage: channel, count: 2}).catch(reject);
-        });""")
-    check(ok and notices == [{"message": {"n": 0}, "index": 0}, {"message": {"n": 1}, "index": 1},
-                             {"end": True, "index": 2}], f"channel notices: {notices}")
+    check(sandboxed_web_processes(app), "the installed application has web processes")
+    check_test_channel(world, 2)
 
 
 def test_page_cannot_close_the_main_window(world, args):
