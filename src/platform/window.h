@@ -125,8 +125,10 @@ struct WindowSpec {
     // centred by the shell too.
     bool centered = false;
     std::optional<LogicalPosition> position;
-    // Runs at the start of every document of the main frame, before the page's own
-    // scripts; frames inside the page do not get it.
+    // Runs at the start of every document of the production origin (exactly: scheme,
+    // host and port) in the main frame, before the page's own scripts, together with the
+    // page-command bridge; frames inside the page, pages of other origins and the
+    // window's popups get neither.
     std::optional<std::string> initialization_script;
     // When set, the web view is built on this opener's engine configuration (popups).
     std::shared_ptr<WebviewOpener> opener;
