@@ -324,7 +324,7 @@ void GtkWindowImpl::widgets_destroyed() {
     // reset). This object can be freed as soon as the destroy handler returns, so
     // nothing of the widgets may reach it from here on.
     disconnect_handlers();
-    close_page_connection();
+    close_page_connections();
     m_window = nullptr;
     m_view = nullptr;
     m_app.forget_window(m_label);
@@ -412,20 +412,19 @@ gboolean GtkWindowImpl::on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision
     });
 }
 
-void GtkWindowImpl::close_page_connection() {
-    if (m_page) {
-        m_page->close();
-        m_page = nullptr;
+void GtkWindowImpl::close_page_connections() {
+    for (const auto& [document, connection] : m_pages) {
+        connection->close();
     }
+    m_pages.clear();
 }
 
 std::shared_ptr<PageConnection> GtkWindowImpl::page_connection(std::uint64_t document) {
-    if (!m_page || m_page_document != document) {
-        close_page_connection();
-        m_page = connect_page(weak_from_this(), document);
-        m_page_document = document;
+    auto& connection = m_pages[document];
+    if (!connection) {
+        connection = connect_page(weak_from_this(), document);
     }
-    return m_page;
+    return connection;
 }
 
 gboolean GtkWindowImpl::on_page_message_cb(WebKitWebView*, WebKitUserMessage* message,
@@ -440,7 +439,7 @@ void GtkWindowImpl::on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent even
     guarded("the page-load handler", [&] {
         auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
         if (event == WEBKIT_LOAD_COMMITTED) {
-            keep->close_page_connection();
+            keep->close_page_connections();
         }
         if (!keep->m_on_page_load ||
             (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) {

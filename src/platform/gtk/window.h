@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ class GtkWindowImpl final : public Window,
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
     // The connection of the page's document `document` (as the web-process extension
     // numbers them), through which its channels reach it: the one that document already
-    // has, or a new one, which ends the previous document's. Main thread.
+    // has, or a new one. Main thread.
     [[nodiscard]] std::shared_ptr<PageConnection> page_connection(std::uint64_t document);
 
   private:
@@ -95,8 +96,8 @@ class GtkWindowImpl final : public Window,
                                         WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_page_message_cb(WebKitWebView*, WebKitUserMessage* message, gpointer self);
-    // A new document replaces the old one: the old one's channels end.
-    void close_page_connection();
+    // A new document replaces the old ones: their channels end.
+    void close_page_connections();
     void step_back_on_main(const url::Url& origin);
     static void on_title_cb(GObject*, GParamSpec*, gpointer self);
     static GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -112,10 +113,11 @@ class GtkWindowImpl final : public Window,
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_minimized = false;
-    // The page's document that sent the last request, and its connection; none from
-    // each committed load until the new document's first request.
-    std::shared_ptr<PageConnection> m_page;
-    std::uint64_t m_page_document = 0;
+    // The connections of the documents that sent requests since the last committed load,
+    // by number: usually the one the view shows, but a request of the document before it
+    // may still arrive from the web process the view left, and must not end the new
+    // document's channels. All end at the next committed load.
+    std::map<std::uint64_t, std::shared_ptr<PageConnection>> m_pages;
     std::vector<std::pair<gpointer, gulong>> m_handlers;
 };
 

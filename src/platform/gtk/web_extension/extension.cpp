@@ -99,8 +99,8 @@ struct Window {
 
 // The document a page shows now, as far as the bridge is concerned.
 struct PageState {
-    // Counts the page's main-frame documents; requests carry it and channel notices
-    // for another document are dropped.
+    // The number of the page's main-frame document (see `g_last_document`); requests
+    // carry it and channel notices for another document are dropped.
     std::uint64_t document = 0;
     // The bridge's delivery function in the current document; null where the document
     // has no bridge.
@@ -124,6 +124,12 @@ struct Extension {
 
 // Lives as long as the web process.
 Extension* g_bridge = nullptr;
+
+// Numbers documents. A view's documents may come from several web processes (a page
+// moves to another one as it navigates), and the shell tells them apart by number
+// alone: each process starts at a random point of the 64-bit range, so two of them
+// never give out the same numbers in practice.
+std::uint64_t g_last_document = 0;
 
 // The origin of `uri` as `location.origin` spells it for http and https (the default
 // port left out); nothing for any other URL, which can never be the production origin.
@@ -329,7 +335,7 @@ void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, 
     }
     const std::uint64_t id = webkit_web_page_get_id(page);
     PageState& state = g_bridge->pages[id];
-    ++state.document;
+    state.document = ++g_last_document;
     state.forget_deliver();
     if (origin_of(webkit_frame_get_uri(frame)) != g_bridge->origin) {
         return;
@@ -423,6 +429,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     }
     g_bridge = new Extension;
     g_bridge->extension = extension;
+    g_last_document = (static_cast<std::uint64_t>(g_random_int()) << 32) | g_random_int();
     const char* key = nullptr;
     const char* origin = nullptr;
     GVariantIter* windows = nullptr;
