@@ -14,9 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!manifest) {
         return 0;
     }
-    if (!manifest->per_target && !manifest->everywhere) {
-        std::abort();
-    }
     const auto asset = pellany::update::select_asset(*manifest, {"darwin-aarch64-app", "x"});
     if (asset && (asset->url.empty() || !pellany::update::parse_manifest(body))) {
         std::abort();

@@ -9,9 +9,8 @@
 
 namespace pellany::platform {
 
-WorkerPool::WorkerPool(Clock& clock, std::size_t workers)
-    : m_clock(clock),
-      m_worker_count(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency())) {}
+WorkerPool::WorkerPool(std::size_t workers)
+    : m_worker_count(workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency())) {}
 
 WorkerPool::~WorkerPool() {
     {
@@ -50,10 +49,6 @@ void WorkerPool::spawn(Task task) {
         m_queue.push_back(std::move(task));
     }
     m_wake.notify_one();
-}
-
-void WorkerPool::sleep_for(Clock::Duration duration) {
-    m_clock.sleep_for(duration);
 }
 
 void WorkerPool::spawn_after(Clock::Duration delay, Task task) {

@@ -1,6 +1,6 @@
 // The async runtime: a pool of worker threads for work that must not hold the main
 // thread (update runs, the single-instance listener and its callback, notification
-// delivery), with sleeping on the runtime's clock and timers that hold no worker.
+// delivery), and timers that hold no worker.
 #pragma once
 
 #include <condition_variable>
@@ -23,8 +23,6 @@ class Runtime {
     virtual ~Runtime() = default;
     // Queues `task` for a worker and returns at once; the task runs detached.
     virtual void spawn(Task task) = 0;
-    // Blocks the calling worker for `duration` on the runtime's clock.
-    virtual void sleep_for(Clock::Duration duration) = 0;
     // Queues `task` for a worker once `delay` has passed and returns at once. No worker
     // is held while the timer runs, so a long delay cannot starve the pool.
     virtual void spawn_after(Clock::Duration delay, Task task) = 0;
@@ -36,7 +34,7 @@ class Runtime {
 class WorkerPool final : public Runtime {
   public:
     // No worker count, or zero: one worker per processor.
-    explicit WorkerPool(Clock& clock = system_clock(), std::size_t workers = 0);
+    explicit WorkerPool(std::size_t workers = 0);
     // Lets the running tasks finish, drops the queued ones and joins the workers.
     ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;
@@ -45,7 +43,6 @@ class WorkerPool final : public Runtime {
     // Starts the workers; later calls do nothing.
     void start();
     void spawn(Task task) override;
-    void sleep_for(Clock::Duration duration) override;
     // Timers run on the system's monotonic clock, on one timer thread of the pool,
     // started with the first timer; a timer that falls due before `start` waits in
     // the queue like any task.
@@ -56,7 +53,6 @@ class WorkerPool final : public Runtime {
     void work();
     void run_timers();
 
-    Clock& m_clock;
     std::size_t m_worker_count;
     std::mutex m_mutex;
     std::condition_variable m_wake;

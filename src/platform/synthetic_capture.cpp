@@ -105,7 +105,7 @@ class SyntheticStream final : public CaptureStream {
 
     Result<void> add_audio_output(SampleHandler handler) override {
         m_handler = std::make_shared<SampleHandler>(std::move(handler));
-        m_queue = std::make_unique<WorkerPool>(system_clock(), 1);
+        m_queue = std::make_unique<WorkerPool>(1);
         m_queue->start();
         return {};
     }

@@ -248,7 +248,6 @@ Result<Manifest> parse_manifest(std::string_view body) {
         if (!platforms->is_object()) {
             return fail("invalid type for `platforms`: expected an object");
         }
-        manifest.per_target = true;
         for (const auto& [key, entry] : platforms->items()) {
             if (!entry.is_object()) {
                 return fail("invalid type for the platform `" + key + "`: expected an object");
@@ -275,7 +274,7 @@ std::vector<std::string> target_keys() {
 }
 
 Result<ReleaseAsset> select_asset(const Manifest& manifest, const std::vector<std::string>& keys) {
-    if (!manifest.per_target) {
+    if (manifest.everywhere) {
         return *manifest.everywhere;
     }
     for (const std::string& key : keys) {

@@ -21,11 +21,10 @@ struct Manifest {
     base::SemVer version;
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    // Flat form: one asset for every target; absent in the per-target form.
+    // Flat form: one asset for every target; absent in the per-target form, and only there.
     std::optional<ReleaseAsset> everywhere;
     // Per-target form: target key to asset, in the order the manifest gives them.
     std::vector<std::pair<std::string, ReleaseAsset>> platforms;
-    bool per_target = false;
 };
 
 // Reads one manifest body. A body that is no JSON, a key given twice anywhere, a

@@ -115,11 +115,6 @@ class FakeRuntime final : public platform::Runtime {
         m_platform.record("spawn");
         m_app.spawned.push_back(std::move(task));
     }
-    void sleep_for(platform::Clock::Duration duration) override {
-        m_platform.record(
-            "sleep " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
-    }
     void spawn_after(platform::Clock::Duration delay, platform::Task task) override {
         m_platform.record(
             "timer " +

@@ -15,7 +15,7 @@
 //   "links listen", "links current", "open url <url>", "notify <title>"
 //   "register <facility>"             builder registrations
 //   "init <facility>"                 facility initialisation during the build
-//   "build", "run", "exit <code>", "restart", "spawn", "sleep <seconds>",
+//   "build", "run", "exit <code>", "restart", "spawn",
 //   "timer <seconds>"                 a task queued to run after a delay
 //   "stderr: <line>"                  a diagnostic line (without its newline)
 #pragma once

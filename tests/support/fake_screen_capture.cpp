@@ -177,7 +177,7 @@ platform::Result<void> FakeStream::add_audio_output(platform::SampleHandler hand
     }
     std::lock_guard lock(m_mutex);
     m_handler = std::make_shared<platform::SampleHandler>(std::move(handler));
-    m_queue = std::make_unique<platform::WorkerPool>(platform::system_clock(), 1);
+    m_queue = std::make_unique<platform::WorkerPool>(1);
     m_queue->start();
     return done;
 }

@@ -2,22 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/diagnostics.h"
-#include "support/manual_clock.h"
 
 namespace pellany::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ManualClock;
 
 TEST(WorkerPool, OneWorkerPerProcessorByDefault) {
     WorkerPool pool;
@@ -25,7 +25,7 @@ TEST(WorkerPool, OneWorkerPerProcessorByDefault) {
 }
 
 TEST(WorkerPool, TasksSpawnedBeforeTheStartWaitAndThenRunOnAWorker) {
-    WorkerPool pool(system_clock(), 2);
+    WorkerPool pool(2);
     std::promise<std::thread::id> ran_on;
     pool.spawn([&] { ran_on.set_value(std::this_thread::get_id()); });
     auto result = ran_on.get_future();
@@ -39,7 +39,7 @@ TEST(WorkerPool, TasksSpawnedBeforeTheStartWaitAndThenRunOnAWorker) {
 TEST(WorkerPool, WorkersRunTasksSideBySide) {
     // Each task waits for the other: a pool that ran them one at a time would never
     // finish this test.
-    WorkerPool pool(system_clock(), 2);
+    WorkerPool pool(2);
     pool.start();
     std::latch both(2);
     std::promise<void> first_done;
@@ -56,24 +56,6 @@ TEST(WorkerPool, WorkersRunTasksSideBySide) {
     second_done.get_future().get();
 }
 
-TEST(WorkerPool, SleepsOnTheRuntimeClock) {
-    ManualClock clock;
-    WorkerPool pool(clock, 1);
-    pool.start();
-    std::promise<void> woke;
-    pool.spawn([&] {
-        pool.sleep_for(60s);
-        woke.set_value();
-    });
-    auto done = woke.get_future();
-    clock.wait_for_sleepers(1);
-    clock.advance(59s);
-    EXPECT_EQ(clock.sleepers(), 1u);
-    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
-    clock.advance(1s);
-    done.get();
-}
-
 TEST(WorkerPool, DestructionDropsQueuedTasksAndWaitsForRunningOnes) {
     // The running task is released only when the queued task is destroyed unrun, so
     // this finishes only when the pool drops its queue and then waits for the worker.
@@ -86,7 +68,7 @@ TEST(WorkerPool, DestructionDropsQueuedTasksAndWaitsForRunningOnes) {
     std::atomic<bool> finished = false;
     std::atomic<bool> queued_ran = false;
     {
-        WorkerPool pool(system_clock(), 1);
+        WorkerPool pool(1);
         pool.start();
         std::latch started(1);
         pool.spawn([&] {
@@ -105,7 +87,7 @@ TEST(WorkerPoolDeathTest, AnExceptionEscapingATaskIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            WorkerPool pool(system_clock(), 1);
+            WorkerPool pool(1);
             pool.start();
             pool.spawn([] { throw std::runtime_error("boom"); });
             for (;;) {
@@ -118,18 +100,23 @@ TEST(WorkerPoolDeathTest, AnExceptionEscapingATaskIsFatal) {
 TEST(WorkerPoolTimers, APendingTimerHoldsNoWorker) {
     // One worker and a six-hour timer: a task spawned meanwhile still runs, and the
     // pool is destroyed without waiting for the timer.
-    WorkerPool pool(system_clock(), 1);
-    pool.start();
-    bool timer_ran = false;
-    pool.spawn_after(std::chrono::hours(6), [&] { timer_ran = true; });
-    std::promise<void> ran;
-    pool.spawn([&] { ran.set_value(); });
-    ran.get_future().get();
-    EXPECT_FALSE(timer_ran);
+    auto pool = std::make_unique<WorkerPool>(1);
+    pool->start();
+    auto timer_ran = std::make_shared<std::atomic<bool>>(false);
+    pool->spawn_after(std::chrono::hours(6), [timer_ran] { *timer_ran = true; });
+    auto ran = std::make_shared<std::promise<void>>();
+    pool->spawn([ran] { ran->set_value(); });
+    if (ran->get_future().wait_for(30s) != std::future_status::ready) {
+        // A worker held by the timer would hold the pool's destructor as well: the pool
+        // is left behind so that the test fails instead of hanging.
+        static_cast<void>(pool.release());
+        FAIL() << "the task spawned behind a pending timer did not run";
+    }
+    EXPECT_FALSE(timer_ran->load());
 }
 
 TEST(WorkerPoolTimers, TimersRunInDueOrderOnAWorker) {
-    WorkerPool pool(system_clock(), 1);
+    WorkerPool pool(1);
     const auto main_thread = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<int> order;

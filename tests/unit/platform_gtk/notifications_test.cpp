@@ -17,7 +17,6 @@ namespace {
 class InlineRuntime final : public Runtime {
   public:
     void spawn(Task task) override { task(); }
-    void sleep_for(Clock::Duration) override {}
     void spawn_after(Clock::Duration, Task task) override { task(); }
 };
 

@@ -186,7 +186,7 @@ TEST(SingleInstanceGuard, LaunchesReachTheHandlerOneAtATimeInArrivalOrder) {
     std::promise<void> last_handled;
     bool first_saw_the_others_handed = false;
 
-    WorkerPool pool(system_clock(), 4);
+    WorkerPool pool(4);
     pool.start();
     auto acquired = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
     ASSERT_TRUE(acquired.has_value()) << acquired.error().message;

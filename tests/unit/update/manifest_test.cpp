@@ -63,7 +63,7 @@ TEST(Manifest, ReadsTheFlatFormWithLeadingVsAndName) {
         R"("url":"https://example.com/a.tar.gz","signature":"c2ln","extra":[1,2]})");
     ASSERT_TRUE(manifest.has_value()) << manifest.error().message;
     EXPECT_EQ(manifest->version.to_string(), "1.4.0-rc.1");
-    EXPECT_FALSE(manifest->per_target);
+    EXPECT_TRUE(manifest->everywhere.has_value());
     auto asset = select_asset(*manifest, kKeys);
     ASSERT_TRUE(asset.has_value());
     EXPECT_EQ(asset->url, "https://example.com/a.tar.gz");
