@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace pellany::base {
 
@@ -104,6 +105,43 @@ std::string utf8_decode_lossy(std::string_view bytes) {
         } else {
             out.append(
                 bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+    return out;
+}
+
+std::string escape_to_one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](const char* format, unsigned value) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, format, value);
+        out += buffer;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const UChar32 c = next_char(text, i);
+        if (c < 0) {
+            for (std::size_t byte = start; byte < i; ++byte) {
+                escape("\\x%02x", static_cast<unsigned char>(text[byte]));
+            }
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            escape("\\x%02x", static_cast<unsigned>(c));
+        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+            // C1 controls (a terminal may take U+009B as the start of a command) and the
+            // separators that some viewers break lines at.
+            escape("\\u%04x", static_cast<unsigned>(c));
+        } else {
+            out.append(text.substr(start, i - start));
         }
     }
     return out;

@@ -26,4 +26,10 @@ namespace pellany::base {
 // becomes one U+FFFD. Well-formed input comes back unchanged.
 [[nodiscard]] std::string utf8_decode_lossy(std::string_view bytes);
 
+// `text` written so that it stays on one line and still says what it holds: the C0 and
+// C1 control characters, DEL, the line and paragraph separators and the backslash
+// become escapes ("\n", "\r", "\t", "\\", "\x1b", "\u0085", "\u2028"), and each
+// byte of an ill-formed UTF-8 sequence "\xNN". Everything else is kept as it is.
+[[nodiscard]] std::string escape_to_one_line(std::string_view text);
+
 }  // namespace pellany::base

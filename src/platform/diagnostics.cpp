@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
+
 namespace pellany::platform {
 namespace {
 
@@ -41,9 +43,12 @@ void write_stderr(std::string_view text) {
 }  // namespace
 
 void diagnostic(std::string_view text) {
+    // A line often quotes what came from outside (a manifest, a server's error, a file
+    // name); escaped, such a text cannot end the line early and forge another.
+    const std::string escaped = base::escape_to_one_line(text);
     std::string line;
-    line.reserve(kDiagnosticPrefix.size() + text.size() + 1);
-    line.append(kDiagnosticPrefix).append(text).push_back('\n');
+    line.reserve(kDiagnosticPrefix.size() + escaped.size() + 1);
+    line.append(kDiagnosticPrefix).append(escaped).push_back('\n');
     DiagnosticSink sink;
     {
         std::lock_guard lock(sinks().mutex);
@@ -57,15 +62,16 @@ void diagnostic(std::string_view text) {
 }
 
 void fatal(std::string_view message) {
+    const std::string escaped = base::escape_to_one_line(message);
     FatalHandler handler;
     {
         std::lock_guard lock(sinks().mutex);
         handler = sinks().fatal;
     }
     if (handler) {
-        handler(message);
+        handler(escaped);
     }
-    std::string line(message);
+    std::string line = escaped;
     line.push_back('\n');
     write_stderr(line);
     std::_Exit(kFatalStatus);

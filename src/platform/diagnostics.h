@@ -11,12 +11,13 @@ namespace pellany::platform {
 inline constexpr int kFatalStatus = 101;
 inline constexpr std::string_view kDiagnosticPrefix = "pellany-desktop: ";
 
-// Writes "pellany-desktop: " + text + "\n" as one line. Safe from any thread; lines
-// from different threads do not interleave.
+// Writes "pellany-desktop: " + text + "\n" as one line, whatever the text holds: its
+// control characters and line breaks are written as escapes (base::escape_to_one_line).
+// Safe from any thread; lines from different threads do not interleave.
 void diagnostic(std::string_view text);
 
-// Writes `message` and a newline to standard error and ends the process with status
-// 101 at once: no Exit event, no destructors, nothing saved.
+// Writes `message`, escaped as a diagnostic's text is, and a newline to standard error
+// and ends the process with status 101 at once: no Exit event, no destructors, nothing saved.
 [[noreturn]] void fatal(std::string_view message);
 
 // Receives each whole diagnostic line, prefix and newline included.

@@ -40,6 +40,29 @@ TEST(TakeChars, TwoThousandFourByteCharactersPassWhole) {
     EXPECT_EQ(take_chars(text + "\xF0\x9F\x98\x80", 2000).size(), 8000U);
 }
 
+TEST(EscapeToOneLine, EscapesWhatCouldBreakOrRewriteTheLine) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain text: 1.4.0 \xC3\xA9\xF0\x9F\x98\x80",
+         "plain text: 1.4.0 \xC3\xA9\xF0\x9F\x98\x80"},
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0bell\a\x1b[31m\x7f", 15), "nul\\x00bell\\x07\\x1b[31m\\x7f"},
+        // C1 controls and the Unicode line and paragraph separators; U+00A0 is no control.
+        {"\xC2\x85\xC2\x9B\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9",
+         "\\u0085\\u009b\xC2\xA0\\u2028\\u2029"},
+        // Ill-formed UTF-8, byte by byte: a stray continuation, a truncated sequence.
+        {"x\x80y\xE2\x82", "x\\x80y\\xe2\\x82"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_to_one_line(c.text), c.expected) << c.text;
+    }
+}
+
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim_white_space(" \t\n hi there \r\n"), "hi there");
     EXPECT_EQ(trim_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP, ideographic space
