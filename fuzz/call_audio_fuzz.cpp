@@ -28,8 +28,8 @@ void check(bool holds) {
 class PrintingRunner final : public platform::ProgramRunner {
   public:
     explicit PrintingRunner(std::string output) : m_output(std::move(output)) {}
-    platform::Result<platform::ProgramOutput> run(std::string_view,
-                                                  const std::vector<std::string>&) override {
+    platform::Result<platform::ProgramOutput> run(std::string_view, const std::vector<std::string>&,
+                                                  std::string_view = {}) override {
         return platform::ProgramOutput{m_output, 0};
     }
 

@@ -1,4 +1,5 @@
 // The update runs and the tray's "updates" entry.
+#include <exception>
 #include <utility>
 
 #include "config/context.h"
@@ -53,27 +54,20 @@ class InstallClaim {
     bool m_held = false;
 };
 
-void periodic_run(App& app, std::shared_ptr<const url::Url> origin,
-                  std::shared_ptr<const ClientFactory> make_client) {
-    run_update(app, *origin, Initiated::Periodically, *make_client);
-    // The interval counts from the end of this run, and the wait is a timer: no worker
-    // sleeps through the six hours.
-    app.runtime().spawn_after(
-        kCheckInterval, [&app, origin, make_client] { periodic_run(app, origin, make_client); });
+// The updater reports its failures as values. An exception from one of its steps (no
+// memory, a file-system call that throws) becomes that step's failure, reported like any
+// other: an update run never ends the application.
+template <class Step>
+auto guarded(Step&& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const std::exception& error) {
+        return platform::fail(error.what());
+    }
 }
 
-}  // namespace
-
-UpdateStatus* try_update_status(App& app) {
-    return app.state().try_get<UpdateStatus>();
-}
-
-void notify_user(App& app, std::string_view title, std::string_view body) {
-    static_cast<void>(app.notifications().show({std::string(title), std::string(body)}));
-}
-
-void run_update(App& app, const url::Url& origin, Initiated initiated,
-                const ClientFactory& make_client) {
+void run_steps(App& app, const url::Url& origin, Initiated initiated,
+               const ClientFactory& make_client) {
     const bool user_initiated = initiated == Initiated::ByUser;
     // Without the record, or with a version already waiting, there is nothing to
     // do and nothing to say.
@@ -85,12 +79,12 @@ void run_update(App& app, const url::Url& origin, Initiated initiated,
     if (!endpoint) {
         platform::fatal("path joins");
     }
-    auto client = make_client(app, *endpoint);
+    auto client = guarded([&] { return make_client(app, *endpoint); });
     if (!client) {
         platform::diagnostic("the updater is unavailable: " + client.error().message);
         return;
     }
-    auto offer = (*client)->check();
+    auto offer = guarded([&] { return (*client)->check(); });
     if (!offer) {
         platform::diagnostic("could not check for updates: " + offer.error().message);
         if (user_initiated) {
@@ -114,7 +108,7 @@ void run_update(App& app, const url::Url& origin, Initiated initiated,
     }
     const std::string version = (*offer)->version;
     set_entry(*status, "Updating to " + version + "\u2026", false);
-    auto installed = (*client)->download_and_install(**offer);
+    auto installed = guarded([&] { return (*client)->download_and_install(**offer); });
     if (installed) {
         store_version(*status, version);
         set_entry(*status, "Restart to update to " + version, true);
@@ -126,6 +120,35 @@ void run_update(App& app, const url::Url& origin, Initiated initiated,
     set_entry(*status, kCheckText, true);
     if (user_initiated) {
         notify_user(app, "Pellany couldn't update", "Try again later.");
+    }
+}
+
+void periodic_run(App& app, std::shared_ptr<const url::Url> origin,
+                  std::shared_ptr<const ClientFactory> make_client) {
+    run_update(app, *origin, Initiated::Periodically, *make_client);
+    // The interval counts from the end of this run, and the wait is a timer: no worker
+    // sleeps through the six hours.
+    app.runtime().spawn_after(
+        kCheckInterval, [&app, origin, make_client] { periodic_run(app, origin, make_client); });
+}
+
+}  // namespace
+
+UpdateStatus* try_update_status(App& app) {
+    return app.state().try_get<UpdateStatus>();
+}
+
+void notify_user(App& app, std::string_view title, std::string_view body) {
+    static_cast<void>(app.notifications().show({std::string(title), std::string(body)}));
+}
+
+void run_update(App& app, const url::Url& origin, Initiated initiated,
+                const ClientFactory& make_client) {
+    // Whatever the steps' own guards miss still ends here, as one line.
+    try {
+        run_steps(app, origin, initiated, make_client);
+    } catch (const std::exception& error) {
+        platform::diagnostic(std::string("the update run failed: ") + error.what());
     }
 }
 

@@ -14,7 +14,8 @@ namespace pellany::testing {
 class FakeProgramRunner final : public platform::ProgramRunner {
   public:
     platform::Result<platform::ProgramOutput> run(
-        std::string_view program, const std::vector<std::string>& arguments) override {
+        std::string_view program, const std::vector<std::string>& arguments,
+        std::string_view /*standard_input*/ = {}) override {
         std::lock_guard lock(m_mutex);
         std::string line(program);
         for (const std::string& argument : arguments) {

@@ -31,6 +31,28 @@ TEST(ProgramRunner, PassesArgumentsAsGivenAndStandardInputIsEmpty) {
     EXPECT_EQ(output->standard_output, "[a b][*]");
 }
 
+TEST(ProgramRunner, GivesTheInputWhileTheChildPrints) {
+    // More than a socket buffer holds, echoed as it comes: a runner that wrote all the
+    // input before reading would wait for a child that waits for it.
+    std::string input(1 << 20, 'x');
+    input += "end";
+    const auto output = system_program_runner().run("/bin/cat", {}, input);
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(output->standard_output, input);
+    EXPECT_EQ(output->exit_status, 0);
+}
+
+TEST(ProgramRunner, AChildThatReadsNoInputEndsTheRunWithItsStatus) {
+    // With SIGPIPE at its default action, as in a process that never ignored it.
+    const auto previous = ::signal(SIGPIPE, SIG_DFL);
+    const auto output = system_program_runner().run("/bin/sh", {"-c", "printf no; exit 126"},
+                                                    std::string(4 << 20, 'x'));
+    ::signal(SIGPIPE, previous);
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(output->standard_output, "no");
+    EXPECT_EQ(output->exit_status, 126);
+}
+
 TEST(ProgramRunner, AProgramThatCannotStartIsAFailure) {
     for (const char* program : {"/nonexistent/sw_vers", "/dev/null", "/"}) {
         EXPECT_FALSE(system_program_runner().run(program, {"-productVersion"})) << program;

@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <latch>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -156,6 +158,32 @@ TEST_F(FlowTest, OutcomesOfPeriodicAndTrayRuns) {
         }
     }
     EXPECT_EQ(script.endpoint, "https://pellany.test/desktop/latest.json");
+}
+
+TEST_F(FlowTest, AnExceptionInAStepIsThatStepsFailureAndTheLoopGoesOn) {
+    // What std::filesystem throws for a TMPDIR that names no folder, for one.
+    const std::filesystem::filesystem_error no_folder(
+        "temp_directory_path", std::make_error_code(std::errc::not_a_directory));
+    script.check = kOffer;
+    script.during_install = [&] { throw no_folder; };
+    run(Initiated::ByUser);
+    EXPECT_THAT(
+        platform.log(),
+        ElementsAre(
+            "item updates: text Updating to 1.4.0\u2026", "item updates: enabled false",
+            "stderr: pellany-desktop: the update did not install: " + std::string(no_folder.what()),
+            "item updates: text Check for updates", "item updates: enabled true",
+            "notify Pellany couldn't update / Try again later."));
+    EXPECT_FALSE(status->installing);
+
+    platform.clear_log();
+    script.during_check = [] { throw std::bad_alloc(); };
+    update_loop(*app, origin, scripted(script));
+    app->advance(60s);
+    EXPECT_THAT(platform.log_of("stderr"),
+                ElementsAre("stderr: pellany-desktop: could not check for updates: " +
+                            std::string(std::bad_alloc().what())));
+    EXPECT_THAT(app->pending_timers(), ElementsAre(60s + 21600s));
 }
 
 TEST_F(FlowTest, TheEntryIsDisabledWhileTheUpdateInstalls) {
