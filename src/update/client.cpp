@@ -75,15 +75,13 @@ class SystemClient final : public UpdateClient {
         if (!is_success(response->status)) {
             return fail("Download request failed with status: " + std::to_string(response->status));
         }
-        auto verified = verify_minisign(bytes_of(response->body), offer.signature, m_public_key);
-        if (!verified) {
-            return std::unexpected(verified.error());
+        const Release release{bytes_of(response->body), offer.signature, offer.version};
+        if (auto verified = verify_release(release.archive, release.signature, release.version,
+                                           m_current, m_public_key);
+            !verified) {
+            return verified;
         }
-        if (auto signed_for = check_signed_version(verified->trusted_comment, offer.version);
-            !signed_for) {
-            return signed_for;
-        }
-        return install_archive(bytes_of(response->body), *folder, m_options->install);
+        return install_release(release, *folder, m_options->install);
     }
 
   private:

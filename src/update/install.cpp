@@ -2,9 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +15,10 @@
 #include <set>
 #include <string_view>
 
-extern char** environ;
+#include "base/text.h"
+#include "platform/fd.h"
+#include "platform/program.h"
+#include "update/helper.h"
 
 namespace pellany::update {
 namespace {
@@ -101,8 +104,7 @@ std::string joined(const std::string& directory, const std::vector<std::string_v
     return path;
 }
 
-Result<void> copy_data(archive* reader, archive* writer, std::uint64_t& unpacked,
-                       std::uint64_t limit) {
+Result<void> copy_data(archive* reader, archive* writer) {
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -114,10 +116,6 @@ Result<void> copy_data(archive* reader, archive* writer, std::uint64_t& unpacked
         if (status != ARCHIVE_OK) {
             return fail(std::string("the archive is damaged: ") + archive_error_string(reader));
         }
-        unpacked += size;
-        if (unpacked > limit) {
-            return fail("the archive unpacks to more than " + std::to_string(limit) + " bytes");
-        }
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
             return fail(std::string("could not unpack the archive: ") +
                         archive_error_string(writer));
@@ -125,63 +123,24 @@ Result<void> copy_data(archive* reader, archive* writer, std::uint64_t& unpacked
     }
 }
 
-// Runs `argv` and gives its exit status, or -1 when it could not run or was killed.
-int run_program(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+bool exchange_refused(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// The swap as root: the unpacked folder is copied beside the installed one (so the
-// copy belongs to root, whoever unpacked it), then the two renames of the
-// unprivileged swap, with the same way back.
-constexpr std::string_view kPrivilegedSwap = R"sh(set -u
-new=$1
-app=$2
-staging=$(mktemp -d "$(dirname -- "$app")/.pellany-desktop-update-XXXXXX") || exit 3
-trap 'rm -rf -- "$staging"' EXIT
-cp -R -- "$new" "$staging/new" || exit 3
-mv -T -- "$app" "$staging/previous" || exit 3
-if ! mv -T -- "$staging/new" "$app"; then
-  mv -T -- "$staging/previous" "$app"
-  exit 3
-fi
-)sh";
-
-// pkexec's own statuses: 126 when the dialog was dismissed, 127 when the user could
-// not be authorised.
-Result<void> privileged_swap(const InstallOptions& options, const std::string& unpacked,
-                             const std::string& app_folder) {
-    std::vector<std::string> command = options.elevate;
-    command.insert(command.end(),
-                   {"/bin/sh", "-c", std::string(kPrivilegedSwap), "sh", unpacked, app_folder});
-    const int status = run_program(command);
-    if (status == 0) {
-        return {};
-    }
-    if (status == 126 || status == 127 || status == -1) {
-        return fail(std::string(kAuthenticationFailed));
-    }
-    return fail(std::string(kMoveFailed));
-}
-
-// `keep_staging` is set when the old folder could not be put back and the staging
-// directory holds the only copy of the application.
+// The new folder takes the application folder's place in one step, so that the
+// application's path never stands empty, not even when the machine stops halfway. Where
+// the file system cannot exchange, the two renames: the old folder aside, the new one
+// in, and the old one back should that fail. `keep_staging` is set when the old folder
+// could not be put back and the staging directory holds the only copy of the
+// application.
 Result<void> swap(const InstallOptions& options, const std::string& unpacked,
                   const std::string& app_folder, const std::string& staging, bool& keep_staging) {
+    if (options.exchange(unpacked.c_str(), app_folder.c_str()) == 0) {
+        return {};
+    }
+    if (!exchange_refused(errno)) {
+        return fail(std::string(kMoveFailed));
+    }
     const std::string aside = staging + "/previous";
     if (options.rename(app_folder.c_str(), aside.c_str()) != 0) {
         return fail(std::string(kMoveFailed));
@@ -199,6 +158,81 @@ Result<void> swap(const InstallOptions& options, const std::string& unpacked,
     return {};
 }
 
+// Held while one process installs beside the application folder: another process's
+// install (another user's application over the same system-wide folder, each through
+// its helper) must not take its staging directory for a leftover.
+Result<platform::Fd> lock_directory(const std::string& directory) {
+    platform::Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return fail("could not open " + directory + ": " + std::strerror(errno));
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return fail("another update is being installed in " + directory);
+        }
+        return fail("could not lock " + directory + ": " + std::strerror(errno));
+    }
+    return fd;
+}
+
+// Staging directories of earlier runs that ended before their clean-up (a crash, a
+// power cut). Only while the application folder stands: without it, one of them may
+// hold the only copy of the application.
+void remove_leftovers(const fs::path& parent, const std::string& app_folder) {
+    struct stat info {};
+    if (::lstat(app_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return;
+    }
+    std::error_code error;
+    for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().filename().string().starts_with(kStagingPrefix)) {
+            static_cast<void>(remove_tree(entry->path().string()));
+        }
+    }
+}
+
+// The folder that holds the application folder, and the application folder's own name;
+// "/opt/lib/pellany-desktop/" gives "/opt/lib" and "pellany-desktop".
+std::pair<fs::path, fs::path> split_folder(const std::string& app_folder) {
+    fs::path folder = fs::path(app_folder).lexically_normal();
+    if (folder.filename().empty()) {
+        folder = folder.parent_path();
+    }
+    return {folder.parent_path(), folder.filename()};
+}
+
+// Hands the release to the install helper of the application folder, through the
+// program that asks for administrator rights. The helper prints the reason of a failure
+// as its one line of output.
+Result<void> run_helper(const Release& release, const std::string& app_folder,
+                        const InstallOptions& options) {
+    const std::string helper = app_folder + "/" + std::string(kHelperName);
+    if (::access(helper.c_str(), X_OK) != 0) {
+        return fail("the application folder holds no install helper " + helper);
+    }
+    if (options.elevate.empty()) {
+        return fail(std::string(kAuthenticationFailed));
+    }
+    std::vector<std::string> arguments(options.elevate.begin() + 1, options.elevate.end());
+    arguments.push_back(helper);
+    auto ran = platform::system_program_runner().run(options.elevate.front(), arguments,
+                                                     encode_helper_request(release));
+    if (!ran) {
+        return std::unexpected(ran.error());
+    }
+    // pkexec's own statuses: 126 when the dialog was dismissed, 127 when the user could
+    // not be authorised.
+    if (ran->exit_status == 0) {
+        return {};
+    }
+    if (ran->exit_status == 126 || ran->exit_status == 127) {
+        return fail(std::string(kAuthenticationFailed));
+    }
+    const std::string_view said = base::trim_white_space(ran->standard_output);
+    return fail(said.empty() ? std::string(kMoveFailed) : std::string(said));
+}
+
 Result<std::string> make_staging(const std::string& directory) {
     std::string pattern = directory + "/" + std::string(kStagingPrefix) + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -214,6 +248,10 @@ int rename_path(const char* from, const char* to) {
     return std::rename(from, to);
 }
 
+int exchange_paths(const char* first, const char* second) {
+    return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+}
+
 bool can_write_directory(const std::string& directory) {
     return ::access(directory.c_str(), W_OK) == 0;
 }
@@ -224,6 +262,15 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
     if (!reader || !writer) {
         return fail("could not unpack the archive: out of memory");
+    }
+    // The library refuses to write through a symbolic link anywhere in an entry's path,
+    // the directory's own included: a home or a temporary folder reached through a link
+    // would refuse every entry. The directory is resolved, so that the refusal is left
+    // for links of the archive's own making.
+    std::error_code resolve_error;
+    const std::string resolved = fs::canonical(directory, resolve_error).string();
+    if (resolve_error) {
+        return fail("could not resolve " + directory + ": " + resolve_error.message());
     }
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
@@ -265,7 +312,7 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
         } else if ((*parts)[0] != top) {
             return fail("the archive holds more than one folder: " + std::string((*parts)[0]));
         }
-        const std::string path = joined(directory, *parts);
+        const std::string path = joined(resolved, *parts);
         if (!seen.insert(path).second) {
             return fail("the archive holds " + name + " twice");
         }
@@ -279,7 +326,7 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
                 return fail("the archive holds a link that leaves its folder: " +
                             std::string(hardlink));
             }
-            archive_entry_set_hardlink(entry, joined(directory, *target).c_str());
+            archive_entry_set_hardlink(entry, joined(resolved, *target).c_str());
         } else if (type == AE_IFLNK) {
             if (parts->size() < 2) {
                 return fail("the archive's folder is a link");
@@ -293,6 +340,15 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
         } else if (parts->size() == 1 && type != AE_IFDIR) {
             return fail("the archive holds a file beside its folder: " + name);
         }
+        // Counted as declared: a sparse entry writes little data but may claim any size,
+        // and the file it makes takes that size.
+        if (const la_int64_t declared = archive_entry_size(entry); declared > 0) {
+            if (static_cast<std::uint64_t>(declared) > max_unpacked - unpacked) {
+                return fail("the archive unpacks to more than " + std::to_string(max_unpacked) +
+                            " bytes");
+            }
+            unpacked += static_cast<std::uint64_t>(declared);
+        }
         archive_entry_set_pathname(entry, path.c_str());
         // Set-user-id, set-group-id and sticky bits are dropped: an archive installed
         // with administrator rights must not hand them out.
@@ -302,8 +358,7 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
                         archive_error_string(writer.get()));
         }
         if (archive_entry_size(entry) > 0) {
-            if (auto copied = copy_data(reader.get(), writer.get(), unpacked, max_unpacked);
-                !copied) {
+            if (auto copied = copy_data(reader.get(), writer.get()); !copied) {
                 return std::unexpected(copied.error());
             }
         }
@@ -319,7 +374,7 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
     if (top.empty()) {
         return fail("the archive is empty");
     }
-    const std::string folder = directory + "/" + top;
+    const std::string folder = resolved + "/" + top;
     const std::string executable = folder + "/" + std::string(kExecutableName);
     struct stat info {};
     if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -329,15 +384,17 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
     return folder;
 }
 
-Result<void> install_archive(std::span<const unsigned char> archive, const std::string& app_folder,
-                             const InstallOptions& options) {
-    const fs::path folder(app_folder);
-    const std::string parent = folder.parent_path().string();
-    const bool writable = options.can_write(parent);
-    // Unpacked beside the application folder, so that the swap is a rename on one file
-    // system; without the rights to write there, unpacked as this user in the
-    // temporary directory and copied into place by the privileged swap.
-    auto staging = make_staging(writable ? parent : fs::temp_directory_path().string());
+Result<void> replace_folder(std::span<const unsigned char> archive, const std::string& app_folder,
+                            const InstallOptions& options) {
+    const auto [parent, name] = split_folder(app_folder);
+    const std::string folder = (parent / name).string();
+    auto lock = lock_directory(parent.string());
+    if (!lock) {
+        return std::unexpected(lock.error());
+    }
+    remove_leftovers(parent, folder);
+    // Unpacked beside the application folder, so that the swap stays on one file system.
+    auto staging = make_staging(parent.string());
     if (!staging) {
         return std::unexpected(staging.error());
     }
@@ -346,19 +403,50 @@ Result<void> install_archive(std::span<const unsigned char> archive, const std::
     Result<void> done;
     if (!unpacked) {
         done = std::unexpected(unpacked.error());
-    } else if (writable) {
-        done = swap(options, *unpacked, app_folder, *staging, keep_staging);
     } else {
-        done = privileged_swap(options, *unpacked, app_folder);
+        done = swap(options, *unpacked, folder, *staging, keep_staging);
     }
     // The staging directory holds the old folder once the swap went through, and the
     // unpacked files when anything failed; either way it has served, unless it holds
-    // the only copy of the application.
+    // the only copy of the application. Should the removal fail, the next run finds it.
     if (!keep_staging) {
-        std::error_code ignored;
-        fs::remove_all(*staging, ignored);
+        static_cast<void>(remove_tree(*staging));
     }
     return done;
+}
+
+Result<void> install_release(const Release& release, const std::string& app_folder,
+                             const InstallOptions& options) {
+    if (options.can_write(split_folder(app_folder).first.string())) {
+        return replace_folder(release.archive, app_folder, options);
+    }
+    return run_helper(release, app_folder, options);
+}
+
+Result<void> remove_tree(const std::string& path) {
+    // A folder that forbids writing keeps its entries from anyone but root, and one
+    // that forbids reading hides them: each folder is opened up before it is entered.
+    // The iterator enters a folder only after it was given, and never through a link.
+    std::error_code error;
+    auto open_up = [](const fs::path& folder) {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    };
+    if (fs::is_directory(fs::symlink_status(path, error))) {
+        open_up(path);
+        for (fs::recursive_directory_iterator entry(path, error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (fs::is_directory(entry->symlink_status(error))) {
+                open_up(entry->path());
+            }
+        }
+    }
+    error.clear();
+    fs::remove_all(path, error);
+    if (error) {
+        return fail("could not remove " + path + ": " + error.message());
+    }
+    return {};
 }
 
 }  // namespace pellany::update

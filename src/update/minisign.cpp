@@ -180,4 +180,22 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
     }
 }
 
+Result<void> verify_release(std::span<const unsigned char> archive, std::string_view signature,
+                            std::string_view version, const base::SemVer& current,
+                            std::string_view public_key) {
+    auto announced = base::parse_semver(version);
+    if (!announced) {
+        return fail("the release's version " + std::string(version) + " is not a semantic version");
+    }
+    if (!(*announced > current)) {
+        return fail("the release's version " + std::string(version) +
+                    " is not newer than the installed " + current.to_string());
+    }
+    auto verified = verify_minisign(archive, signature, public_key);
+    if (!verified) {
+        return std::unexpected(verified.error());
+    }
+    return check_signed_version(verified->trusted_comment, version);
+}
+
 }  // namespace pellany::update

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/semver.h"
 #include "platform/error.h"
 
 namespace pellany::update {
@@ -30,5 +31,16 @@ struct VerifiedSignature {
 // comment without such an entry passes.
 [[nodiscard]] platform::Result<void> check_signed_version(std::string_view trusted_comment,
                                                           std::string_view announced);
+
+// What a downloaded release must pass before it is installed, checked by the
+// application and again by the install helper: `version` (the announced one, in its
+// usual form) is a semantic version newer than `current`, `signature` verifies over
+// `archive` with `public_key`, and its trusted comment passes the "version:" rule for
+// `version`.
+[[nodiscard]] platform::Result<void> verify_release(std::span<const unsigned char> archive,
+                                                    std::string_view signature,
+                                                    std::string_view version,
+                                                    const base::SemVer& current,
+                                                    std::string_view public_key);
 
 }  // namespace pellany::update

@@ -112,6 +112,11 @@ std::string make_tar_gz(const std::vector<ArchiveEntry>& entries) {
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry, AE_IFREG);
                 archive_entry_set_size(entry, static_cast<la_int64_t>(item.content.size()));
+                if (item.sparse_size != 0) {
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(item.sparse_size));
+                    archive_entry_sparse_add_entry(entry, 0,
+                                                   static_cast<la_int64_t>(item.content.size()));
+                }
                 break;
             case ArchiveEntry::Kind::Directory:
                 archive_entry_set_filetype(entry, AE_IFDIR);

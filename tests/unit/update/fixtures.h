@@ -49,6 +49,9 @@ struct ArchiveEntry {
     Kind kind = Kind::File;
     std::string content;  // the file's bytes, or the link's target
     unsigned mode = 0644;
+    // A file that declares more bytes than `content`: a sparse file of this size whose
+    // only data is `content`, at its start.
+    std::uint64_t sparse_size = 0;
 };
 
 // A gzip-compressed tar archive (pax format) of exactly these entries.

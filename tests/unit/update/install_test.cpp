@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "fixtures.h"
+#include "update/helper.h"
 
 namespace pellany::update {
 namespace {
@@ -22,6 +25,44 @@ std::span<const unsigned char> bytes(const std::string& text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
+// An exchange that the file system refuses, as one without RENAME_EXCHANGE does: the
+// swap then falls back to two renames.
+int exchange_refused(const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+}
+
+// Runs the rest of a scope as an ordinary user when the tests run as root (as CI does),
+// for what root may do and a user may not, such as deleting inside a folder that forbids
+// writing. `tree` is handed to that user first.
+class AsOrdinaryUser {
+  public:
+    explicit AsOrdinaryUser(const std::string& tree) {
+        if (::geteuid() != 0) {
+            return;
+        }
+        constexpr uid_t kNobody = 65534;
+        std::error_code ignored;
+        ::chown(tree.c_str(), kNobody, kNobody);
+        for (const auto& entry : fs::recursive_directory_iterator(tree, ignored)) {
+            ::lchown(entry.path().c_str(), kNobody, kNobody);
+        }
+        m_switched = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+        EXPECT_TRUE(m_switched);
+    }
+    ~AsOrdinaryUser() {
+        if (m_switched) {
+            static_cast<void>(::seteuid(0));
+            static_cast<void>(::setegid(0));
+        }
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+  private:
+    bool m_switched = false;
+};
+
 // An installed layout, <scratch>/prefix/lib/pellany-desktop, holding the old release.
 class InstallTest : public ::testing::Test {
   protected:
@@ -30,6 +71,10 @@ class InstallTest : public ::testing::Test {
         testing::write_file(app_folder + "/pellany-desktop", "old executable");
         fs::permissions(app_folder + "/pellany-desktop", fs::perms(0755));
         testing::write_file(app_folder + "/release.txt", "old");
+    }
+
+    platform::Result<void> install(const std::string& archive) {
+        return replace_folder(bytes(archive), app_folder, options);
     }
 
     // Every file under the prefix, with its content, so "as it was" is checked whole.
@@ -52,9 +97,20 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, ReplacesTheFolderAndKeepsTheExecutableExecutable) {
-    const std::string archive = make_tar_gz(application_entries("new"));
-    auto installed = install_archive(bytes(archive), app_folder, options);
+    // The folders trade places in one step: the application's path never stands empty.
+    std::vector<std::string> exchanged;
+    options.exchange = [&](const char* first, const char* second) {
+        exchanged = {first, second};
+        return exchange_paths(first, second);
+    };
+    options.rename = [](const char*, const char*) -> int {
+        ADD_FAILURE() << "a rename where the folders could be exchanged";
+        return -1;
+    };
+    auto installed = install(make_tar_gz(application_entries("new")));
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    ASSERT_EQ(exchanged.size(), 2u);
+    EXPECT_EQ(exchanged[1], app_folder);
     EXPECT_EQ(read_file(app_folder + "/release.txt"), "new");
     struct stat info {};
     ASSERT_EQ(::stat((app_folder + "/pellany-desktop").c_str(), &info), 0);
@@ -105,15 +161,33 @@ TEST_F(InstallTest, UnsafeOrUnfitArchivesLeaveTheFolderAsItWas) {
          {{"pellany-desktop/pellany-desktop", Kind::File, "x", 0644}},
          "the archive's folder holds no executable pellany-desktop"},
         {"empty", {}, "the archive is empty"},
+        // Tampered: a file written through a link that the archive made.
+        {"through its own link",
+         with({{"pellany-desktop/sub/", Kind::Directory, "", 0755},
+               {"pellany-desktop/via", Kind::Symlink, "sub"},
+               {"pellany-desktop/via/file", Kind::File, "x"}}),
+         "could not unpack pellany-desktop/via/file: Cannot extract through symlink "},
+        // Damaged after a folder that forbids writing: nothing of it may stay behind.
+        {"read-only folder, then damage",
+         with({{"pellany-desktop/locked/", Kind::Directory, "", 0555},
+               {"pellany-desktop/locked/file", Kind::File, "x", 0444},
+               {"pellany-desktop/locked/pipe", Kind::Fifo, ""}}),
+         "the archive holds a device, pipe or socket: pellany-desktop/locked/pipe"},
+        // 4 KiB of data in a file that declares 8 GiB.
+        {"sparse",
+         with({{"pellany-desktop/sparse", Kind::File, std::string(4096, 's'), 0644,
+                std::uint64_t{8} << 30}}),
+         "the archive unpacks to more than 4294967296 bytes"},
     };
+    AsOrdinaryUser user(scratch.path());
     for (const Case& c : cases) {
-        auto installed = install_archive(bytes(make_tar_gz(c.entries)), app_folder, options);
+        auto installed = install(make_tar_gz(c.entries));
         ASSERT_FALSE(installed.has_value()) << c.what;
-        EXPECT_EQ(installed.error().message, c.error) << c.what;
+        EXPECT_THAT(installed.error().message, ::testing::StartsWith(c.error)) << c.what;
         EXPECT_EQ(snapshot(), before) << c.what;
     }
     EXPECT_FALSE(fs::exists("/tmp/pellany-absolute"));
-    EXPECT_FALSE(install_archive(bytes("not an archive"), app_folder, options).has_value());
+    EXPECT_FALSE(install("not an archive").has_value());
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -122,7 +196,7 @@ TEST_F(InstallTest, LinksInsideTheFolderAreKept) {
     entries.push_back({"pellany-desktop/sub/", Kind::Directory, "", 0755});
     entries.push_back({"pellany-desktop/sub/up", Kind::Symlink, "../release.txt"});
     entries.push_back({"pellany-desktop/same", Kind::Hardlink, "pellany-desktop/release.txt"});
-    auto installed = install_archive(bytes(make_tar_gz(entries)), app_folder, options);
+    auto installed = install(make_tar_gz(entries));
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     EXPECT_EQ(read_file(app_folder + "/sub/up"), "new");
     EXPECT_EQ(read_file(app_folder + "/same"), "new");
@@ -131,7 +205,7 @@ TEST_F(InstallTest, LinksInsideTheFolderAreKept) {
 TEST_F(InstallTest, SetIdBitsAreDropped) {
     auto entries = application_entries("new");
     entries[1].mode = 06755;
-    ASSERT_TRUE(install_archive(bytes(make_tar_gz(entries)), app_folder, options).has_value());
+    ASSERT_TRUE(install(make_tar_gz(entries)).has_value());
     struct stat info {};
     ASSERT_EQ(::stat((app_folder + "/pellany-desktop").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -142,11 +216,11 @@ TEST_F(InstallTest, AFailingSwapPutsTheOldFolderBack) {
     int renames = 0;
     // The first rename (the old folder aside) works, the second (the new one into
     // place) fails as a full or read-only file system would.
+    options.exchange = exchange_refused;
     options.rename = [&](const char* from, const char* to) {
         return ++renames == 2 ? (errno = EIO, -1) : std::rename(from, to);
     };
-    auto installed =
-        install_archive(bytes(make_tar_gz(application_entries("new"))), app_folder, options);
+    auto installed = install(make_tar_gz(application_entries("new")));
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message, "Failed to move the new app into place");
     EXPECT_EQ(renames, 3);
@@ -157,11 +231,11 @@ TEST_F(InstallTest, AnOldFolderThatCannotBePutBackIsKeptWhereItWaits) {
     int renames = 0;
     // The old folder goes aside, and then neither the new one nor the old one can be
     // moved into place: the staging directory then holds the only copy.
+    options.exchange = exchange_refused;
     options.rename = [&](const char* from, const char* to) {
         return ++renames >= 2 ? (errno = EIO, -1) : std::rename(from, to);
     };
-    auto installed =
-        install_archive(bytes(make_tar_gz(application_entries("new"))), app_folder, options);
+    auto installed = install(make_tar_gz(application_entries("new")));
     ASSERT_FALSE(installed.has_value());
     const std::string prefix =
         "Failed to move the new app into place; the previous application "
@@ -172,35 +246,145 @@ TEST_F(InstallTest, AnOldFolderThatCannotBePutBackIsKeptWhereItWaits) {
     EXPECT_FALSE(fs::exists(app_folder));
     EXPECT_EQ(read_file(aside + "/release.txt"), "old");
     EXPECT_EQ(read_file(aside + "/pellany-desktop"), "old executable");
+
+    // A later run does not take it for a leftover while the application folder is gone.
+    options.rename = rename_path;
+    EXPECT_FALSE(install(make_tar_gz(application_entries("new"))).has_value());
+    EXPECT_EQ(read_file(aside + "/release.txt"), "old");
 }
 
-TEST_F(InstallTest, WithoutWriteAccessTheSwapAsksForAdministratorRights) {
+TEST_F(InstallTest, AnExchangeThatFailsOtherwiseLeavesTheFolderAsItWas) {
+    const auto before = snapshot();
+    options.exchange = [](const char*, const char*) { return errno = EIO, -1; };
+    options.rename = [](const char*, const char*) -> int {
+        ADD_FAILURE() << "renames after an exchange that the file system did not refuse";
+        return -1;
+    };
+    auto installed = install(make_tar_gz(application_entries("new")));
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().message, "Failed to move the new app into place");
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(InstallTest, AFolderReachedThroughALinkInstalls) {
+    // The prefix (or a home folder) reached through a symbolic link: the link is the
+    // user's own and no reason to refuse the archive.
+    fs::create_symlink(scratch.path() + "/prefix", scratch.path() + "/link");
+    auto installed = replace_folder(bytes(make_tar_gz(application_entries("new"))),
+                                    scratch.path() + "/link/lib/pellany-desktop", options);
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_EQ(read_file(app_folder + "/release.txt"), "new");
+    EXPECT_THAT(snapshot(), ::testing::SizeIs(6));
+}
+
+TEST_F(InstallTest, FoldersThatForbidWritingLeaveNothingBehind) {
+    // The old folder holds one, and so does a staging directory that an earlier run
+    // left when it ended halfway.
+    fs::create_directories(app_folder + "/locked");
+    testing::write_file(app_folder + "/locked/file", "old");
+    const std::string leftover = scratch.path() + "/prefix/lib/.pellany-desktop-update-Ab12Cd";
+    fs::create_directories(leftover + "/pellany-desktop/locked");
+    testing::write_file(leftover + "/pellany-desktop/locked/file", "half");
+    for (const std::string& folder :
+         {app_folder + "/locked", leftover + "/pellany-desktop/locked"}) {
+        fs::permissions(folder, fs::perms(0555));
+    }
+    auto entries = application_entries("new");
+    entries.push_back({"pellany-desktop/locked/", Kind::Directory, "", 0555});
+    entries.push_back({"pellany-desktop/locked/file", Kind::File, "new", 0444});
+    AsOrdinaryUser user(scratch.path());
+    auto installed = install(make_tar_gz(entries));
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_EQ(read_file(app_folder + "/locked/file"), "new");
+    EXPECT_THAT(snapshot(),
+                ::testing::ElementsAre("/prefix", "/prefix/lib", "/prefix/lib/pellany-desktop",
+                                       "/prefix/lib/pellany-desktop/locked",
+                                       "/prefix/lib/pellany-desktop/locked/file = new",
+                                       "/prefix/lib/pellany-desktop/pellany-desktop = "
+                                       "#!/bin/sh\necho new\n",
+                                       "/prefix/lib/pellany-desktop/release.txt = new"));
+}
+
+TEST_F(InstallTest, RemovingATreeOpensItsFoldersAndFollowsNoLink) {
+    const std::string kept = scratch.path() + "/kept";
+    fs::create_directories(kept);
+    testing::write_file(kept + "/file", "kept");
+    const std::string tree = scratch.path() + "/tree";
+    fs::create_directories(tree + "/a/b");
+    testing::write_file(tree + "/a/b/file", "x");
+    fs::create_directory_symlink(kept, tree + "/a/link");
+    fs::permissions(tree + "/a/b", fs::perms(0));
+    fs::permissions(tree + "/a", fs::perms(0555));
+    {
+        AsOrdinaryUser user(scratch.path());
+        ASSERT_TRUE(remove_tree(tree).has_value());
+    }
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(read_file(kept + "/file"), "kept");
+}
+
+TEST_F(InstallTest, WithoutWriteAccessTheReleaseGoesToTheHelperAsBytes) {
+    // Nothing of this path may need the temporary folder: here it names no folder.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    ::setenv("TMPDIR", (scratch.path() + "/missing").c_str(), 1);
     options.can_write = [](const std::string&) { return false; };
     const std::string archive = make_tar_gz(application_entries("new"));
+    const Release release{bytes(archive), "c2lnbmF0dXJl", "1.4.0"};
     const auto before = snapshot();
+    const std::string helper = app_folder + "/pellany-desktop-update-helper";
+    auto helper_script = [&](const std::string& body) {
+        testing::write_file(helper, "#!/bin/sh\n" + body);
+        fs::permissions(helper, fs::perms(0755));
+    };
 
-    // pkexec's answer when the user dismisses the dialog.
-    options.elevate = {"sh", "-c", "exit 126", "refused"};
-    auto refused = install_archive(bytes(archive), app_folder, options);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Authentication failed or was cancelled");
+    auto missing = install_release(release, app_folder, options);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "the application folder holds no install helper " + helper);
+
+    // pkexec's answers when the user dismisses the dialog or is not authorised.
+    helper_script("exit 0\n");
+    for (const char* status : {"126", "127"}) {
+        options.elevate = {"/bin/sh", "-c", std::string("exit ") + status, "pkexec"};
+        auto refused = install_release(release, app_folder, options);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, "Authentication failed or was cancelled");
+    }
+    options.elevate = {scratch.path() + "/no-pkexec"};
+    auto no_pkexec = install_release(release, app_folder, options);
+    ASSERT_FALSE(no_pkexec.has_value());
+    EXPECT_THAT(no_pkexec.error().message, ::testing::StartsWith("cannot run "));
+
+    // Granted at once: the helper gets the release on its standard input, and its one
+    // line of output is the reason when it fails.
+    options.elevate = {"/usr/bin/env"};
+    helper_script("cat > \"$(dirname \"$0\")/../request\"\n");
+    ASSERT_TRUE(install_release(release, app_folder, options).has_value());
+    EXPECT_EQ(read_file(scratch.path() + "/prefix/lib/request"), encode_helper_request(release));
+    fs::remove(scratch.path() + "/prefix/lib/request");
+    helper_script(
+        "cat >/dev/null; echo 'the signature does not match the downloaded file'; exit 1\n");
+    auto failed = install_release(release, app_folder, options);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "the signature does not match the downloaded file");
+    helper_script("exit 3\n");
+    EXPECT_EQ(install_release(release, app_folder, options).error().message,
+              "Failed to move the new app into place");
+
+    fs::remove(helper);
     EXPECT_EQ(snapshot(), before);
-
-    // A helper that grants at once: the privileged swap itself runs.
-    options.elevate = {"env"};
-    auto granted = install_archive(bytes(archive), app_folder, options);
-    ASSERT_TRUE(granted.has_value()) << granted.error().message;
-    EXPECT_EQ(read_file(app_folder + "/release.txt"), "new");
-    EXPECT_EQ(fs::status(app_folder + "/pellany-desktop").permissions() & fs::perms::owner_exec,
-              fs::perms::owner_exec);
-    EXPECT_THAT(snapshot(), ::testing::SizeIs(5));
+    if (tmpdir) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 TEST_F(InstallTest, TheUnpackedSizeIsBounded) {
     auto entries = application_entries("new");
     entries.push_back({"pellany-desktop/big", Kind::File, std::string(4096, 'z')});
     options.max_unpacked = 1024;
-    auto installed = install_archive(bytes(make_tar_gz(entries)), app_folder, options);
+    auto installed = install(make_tar_gz(entries));
     ASSERT_FALSE(installed.has_value());
     EXPECT_EQ(installed.error().message, "the archive unpacks to more than 1024 bytes");
 }
