@@ -3,13 +3,30 @@
 #   <prefix>/bin/pellany-desktop      a symbolic link to the executable in that folder
 #   <prefix>/share/applications/      the desktop entry, which also claims pellany:// links
 #   <prefix>/share/icons/hicolor/     the application icon in each size drawn
+#   <prefix>/share/polkit-1/actions/  the action under which pkexec starts the install
+#                                     helper (builds that install updates)
 # Everything the application reads at run time (its page, its tray icon) is compiled
 # into the executable; the application folder holds it and, beside it, the web-process
-# extension that WebKit loads into the application's web processes.
+# extension that WebKit loads into the application's web processes, and the install
+# helper in builds that install updates.
 
 install(TARGETS pellany-desktop RUNTIME DESTINATION lib/pellany-desktop)
 install(TARGETS pellany-web-extension LIBRARY DESTINATION lib/pellany-desktop
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+# The install helper and its polkit action come only with an updater key: without one
+# the helper could install nothing, and a program that pkexec may start as root has no
+# place where it cannot serve.
+string(STRIP "${PELLANY_UPDATER_PUBLIC_KEY}" updater_key)
+if(NOT updater_key STREQUAL "")
+  install(TARGETS pellany-desktop-update-helper RUNTIME DESTINATION lib/pellany-desktop)
+  install(CODE "
+    set(PELLANY_APP_IDENTIFIER \"${PELLANY_APP_IDENTIFIER}\")
+    set(PELLANY_VENDOR_URL \"${PELLANY_PRODUCTION_ORIGIN}\")
+    set(PELLANY_POLKIT_ACTION_TEMPLATE \"${CMAKE_CURRENT_LIST_DIR}/polkit-action.in\")
+  ")
+  install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-polkit-action.cmake)
+endif()
 
 # The link and the desktop entry are made when installing, not when configuring, so
 # that `cmake --install --prefix` and DESTDIR both give the prefix they name.

@@ -34,6 +34,8 @@ from harness import HarnessError, wait_for  # noqa: E402
 APP_IDENTIFIER = "ai.pellany.desktop"
 SOCKET_NAME = APP_IDENTIFIER + ".instance"
 MENU_PATH = "/org/ayatana/NotificationItem/pellany/Menu"
+# The ordinary user of the tests that need one.
+NOBODY = 65534
 
 
 def check(condition, message):
@@ -409,26 +411,12 @@ def test_web_content_is_sandboxed(world, args):
 def test_sandbox_unavailable_ends_start_up(world, args):
     """Where no user namespace can be made, the sandbox for web content cannot start:
     one line on standard error and status 101, and no page runs outside the sandbox."""
-    nobody = 65534
-    # The unprivileged user gets folders of its own in the private world.
-    os.chmod(world.root, 0o711)
-    base = world.path("nobody")
-    env = {
-        "HOME": os.path.join(base, "home"),
-        "XDG_RUNTIME_DIR": os.path.join(base, "runtime"),
-        "XDG_CONFIG_HOME": os.path.join(base, "home", ".config"),
-        "XDG_DATA_HOME": os.path.join(base, "home", ".local", "share"),
-        "XDG_CACHE_HOME": os.path.join(base, "home", ".cache"),
-        "TMPDIR": os.path.join(base, "tmp"),
-    }
-    for folder in [base, *env.values()]:
-        os.makedirs(folder, mode=0o700, exist_ok=True)
-        os.chown(folder, nobody, nobody)
+    env = world.user_environment(NOBODY)
     # A copy it can run: the build tree may lie in a folder closed to other users.
-    app = os.path.join(base, "pellany-desktop")
+    app = os.path.join(env["HOME"], "pellany-desktop")
     shutil.copy(args.app, app)
     os.chmod(app, 0o755)
-    status = world.run(harness.without_user_namespaces([app], nobody), "confined", env=env)
+    status = world.run(harness.without_user_namespaces([app], NOBODY), "confined", env=env)
     err = world.output("confined")
     check(status == 101, f"start-up ends with status 101, not {status}: {err}")
     lines = err.splitlines()
@@ -816,14 +804,14 @@ def folder_contents(folder):
 
 def release_archive(prefix, marker):
     """A release as the updater takes it: a tar.gz of the application folder, here the
-    installed files (the executable and its web-process extension) and a file that
-    tells the release apart."""
+    installed folder's files (the executable, its web-process extension and the install
+    helper) and a file that tells the release apart."""
+    installed = os.path.join(prefix, "lib", "pellany-desktop")
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w:gz", format=tarfile.PAX_FORMAT) as archive:
         folder = tarfile.TarInfo("pellany-desktop")
         folder.type, folder.mode = tarfile.DIRTYPE, 0o755
         archive.addfile(folder)
-        installed = os.path.dirname(os.path.join(prefix, INSTALLED_EXECUTABLE))
         for name in sorted(os.listdir(installed)):
             path = os.path.join(installed, name)
             with open(path, "rb") as f:
@@ -935,6 +923,69 @@ def test_tampered_update_leaves_the_folder(world, args):
     wait_for("the entry back at its idle text",
              lambda: updates_entry(world, owner, "Check for updates"))
     check(folder_contents(prefix) == before, "the installed files are as they were")
+    check(app.poll() is None, "the application carries on")
+
+
+STAGING_PREFIX = ".pellany-desktop-update-"
+
+
+def test_system_wide_update_through_the_helper(world, args):
+    """An ordinary user's application over a system-wide install (prefix /usr, all of it
+    root's), which it cannot replace: "Check for updates" hands the release to the install
+    helper through pkexec (a stand-in that takes our polkit action and runs the helper as
+    root), which verifies it again and puts it in place; the folder still belongs to root.
+    The helper called directly with a release whose signature does not verify installs
+    nothing."""
+    harness.overlay_system(("/usr",))
+    build = os.path.dirname(os.path.abspath(args.app))
+    subprocess.run(["cmake", "--install", build, "--prefix", "/usr"], check=True,
+                   capture_output=True, timeout=120)
+    pkexec = "/usr/bin/pkexec"
+    shutil.copy(args.pkexec_stand_in, pkexec)
+    os.chown(pkexec, 0, 0)
+    os.chmod(pkexec, 0o4755)
+    folder = "/usr/lib/pellany-desktop"
+    helper = os.path.join(folder, "pellany-desktop-update-helper")
+
+    def staging_left():
+        return [name for name in os.listdir("/usr/lib") if name.startswith(STAGING_PREFIX)]
+
+    archive = release_archive("/usr", UPDATE_VERSION)
+    before = folder_contents(folder)
+    forged = sign(world, args, archive + b"\0", "version:" + UPDATE_VERSION)
+    direct = subprocess.run([helper], input=f"{UPDATE_VERSION}\n{forged}\n".encode() + archive,
+                            capture_output=True, timeout=120)
+    check(direct.returncode == 1, f"the helper refuses with status 1, not {direct.returncode}")
+    check(direct.stdout == b"the signature does not match the downloaded file\n",
+          f"and says why: {direct.stdout!r} {direct.stderr!r}")
+    check(folder_contents(folder) == before and not staging_left(),
+          "a release that does not verify installs nothing")
+
+    publish(world, archive, sign(world, args, archive, "version:" + UPDATE_VERSION))
+    world.open_bus_to_all_users()
+    world.watch_notifications(args.notification_sink)
+    env = world.user_environment(NOBODY)
+    app = world.launch(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                        "/usr/bin/pellany-desktop"], "app", env=env, cwd=env["HOME"])
+    world.wait_for_report(kind="DOMContentLoaded", shell="main")
+    owner = check_for_updates(world, app)
+    wait_for("the entry to offer the restart",
+             lambda: updates_entry(world, owner, "Restart to update to " + UPDATE_VERSION)
+             or "did not install" in world.output("app"))
+    check("did not install" not in world.output("app"), world.output("app"))
+    check(f"pkexec stand-in: ai.pellany.desktop.update authorised for uid {NOBODY}, runs "
+          f"{helper} as root" in world.output("app"), f"pkexec ran our action: {world.output('app')}")
+    with open(os.path.join(folder, "release.txt")) as f:
+        check(f.read() == UPDATE_VERSION, "the new release's files are in the folder")
+    owners = {path: info for path, info in (
+        (path, os.lstat(path)) for path in
+        [folder] + [os.path.join(folder, name) for name in os.listdir(folder)])}
+    check(all(info.st_uid == 0 and info.st_gid == 0 for info in owners.values()),
+          f"the folder belongs to root: { {p: i.st_uid for p, i in owners.items()} }")
+    check(os.access(helper, os.X_OK), "the new folder has its install helper")
+    check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
+    wait_for("the update-ready notification on the session bus",
+             lambda: "Pellany update ready" in world.output("notifications", "out"))
     check(app.poll() is None, "the application carries on")
 
 
@@ -1276,7 +1327,9 @@ def test_installed_application_has_the_bridge(world, args):
     command's channel brings its messages back."""
     prefix = install_app(world, args)
     folder = os.path.join(prefix, "lib", "pellany-desktop")
-    check(sorted(os.listdir(folder)) == ["pellany-desktop", "pellany-web-extension.so"],
+    # The end-to-end build has an updater key, so its folder holds the install helper too.
+    check(sorted(os.listdir(folder)) == ["pellany-desktop", "pellany-desktop-update-helper",
+                                         "pellany-web-extension.so"],
           f"the application folder holds {sorted(os.listdir(folder))}")
     app = start_app(world, os.path.join(prefix, "bin", "pellany-desktop"))
     check(sandboxed_web_processes(app), "the installed application has web processes")
@@ -1383,6 +1436,7 @@ def main():
     parser.add_argument("--bare", required=True)
     parser.add_argument("--updater-key", help="the folder of the build's throwaway updater key")
     parser.add_argument("--notification-sink", help="the tests' notification service")
+    parser.add_argument("--pkexec-stand-in", help="pkexec for the tests, to install setuid root")
     parser.add_argument("--keep", action="store_true", help="keep the private folder")
     args = parser.parse_args()
     harness.enter_private_namespaces()

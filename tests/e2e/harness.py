@@ -80,8 +80,9 @@ def enter_private_namespaces():
 SYSTEM_FOLDERS = ("/usr", "/etc", "/var")
 
 
-def overlay_system():
-    """Lays a scratch layer over the system folders, inside this mount namespace only.
+def overlay_system(folders=SYSTEM_FOLDERS):
+    """Lays a scratch layer over the system folders (or those of `folders`), inside this
+    mount namespace only.
 
     What a test then installs, removes or rewrites there lands in a tmpfs that vanishes
     with the namespace, whether the test passes or not; the machine's own folders, and
@@ -92,9 +93,9 @@ def overlay_system():
         raise HarnessError("overlay_system() outside the private namespaces")
     scratch = tempfile.mkdtemp(prefix="pellany-overlay-")
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", scratch], check=True)
-    atexit.register(_remove_overlays, scratch)
+    atexit.register(_remove_overlays, scratch, folders)
     uppers = {}
-    for folder in SYSTEM_FOLDERS:
+    for folder in folders:
         name = folder.strip("/")
         upper = os.path.join(scratch, name, "upper")
         work = os.path.join(scratch, name, "work")
@@ -105,15 +106,15 @@ def overlay_system():
                        check=True)
         uppers[folder] = upper
     # The overlay on /var hides the private keymap folder mounted on the way in.
-    if os.path.isdir(XKB_OUTPUT):
+    if "/var" in folders and os.path.isdir(XKB_OUTPUT):
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", XKB_OUTPUT], check=True)
     return uppers
 
 
-def _remove_overlays(scratch):
+def _remove_overlays(scratch, folders):
     """The mounts die with the namespace, but the folder they were under is the
     machine's; lazy unmounts free it while this process still runs from /usr."""
-    for folder in (*SYSTEM_FOLDERS, scratch):
+    for folder in (*folders, scratch):
         subprocess.run(["umount", "--lazy", folder], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with contextlib.suppress(OSError):
@@ -531,6 +532,50 @@ class Harness:
         address = bus.stdout.readline().strip()
         if not address:
             raise HarnessError("the D-Bus session bus did not start (see dbus.log)")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def user_environment(self, uid):
+        """Folders of its own for an ordinary user (HOME, the XDG folders and TMPDIR, owned
+        by `uid`), as the environment variables that name them; the world's own folder
+        lets the user pass through."""
+        os.chmod(self.root, 0o711)
+        base = self.path(f"user-{uid}")
+        env = {
+            "HOME": os.path.join(base, "home"),
+            "XDG_RUNTIME_DIR": os.path.join(base, "runtime"),
+            "XDG_CONFIG_HOME": os.path.join(base, "home", ".config"),
+            "XDG_DATA_HOME": os.path.join(base, "home", ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(base, "home", ".cache"),
+            "TMPDIR": os.path.join(base, "tmp"),
+        }
+        for folder in [base, *env.values()]:
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+            os.chown(folder, uid, uid)
+        return env
+
+    def open_bus_to_all_users(self):
+        """Starts a session bus that every user may connect to, in place of the world's
+        (which admits only root), for a test that runs the application as another user.
+        The harness's own D-Bus calls go to it from then on."""
+        folder = self.path("shared-bus")
+        os.makedirs(folder, mode=0o755)
+        config = os.path.join(folder, "bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration '
+                    '1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type>"
+                    f"<listen>unix:path={os.path.join(folder, 'bus')}</listen>"
+                    "<auth>EXTERNAL</auth><policy context=\"default\">"
+                    "<allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=open(self.path("shared-bus.log"), "w"),
+            env=self.env, text=True, start_new_session=True)
+        self._processes.append(bus)
+        address = bus.stdout.readline().strip()
+        if not address:
+            raise HarnessError("the shared session bus did not start (see shared-bus.log)")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def launch(self, argv, name="app", env=None, cwd=None):

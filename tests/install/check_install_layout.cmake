@@ -54,6 +54,32 @@ function(check_install prefix exec)
       message(FATAL_ERROR "no ${size} icon at ${icon}")
     endif()
   endforeach()
+
+  # The install helper and its polkit action, in builds that install updates only.
+  set(helper "${app_folder}/pellany-desktop-update-helper")
+  set(action "${prefix}/share/polkit-1/actions/${APP_IDENTIFIER}.update.policy")
+  if(INSTALLS_UPDATES)
+    execute_process(COMMAND test -x "${helper}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "no executable install helper at ${helper}")
+    endif()
+    # What pkexec reads of the action: its id, its message and the helper's path.
+    execute_process(
+      COMMAND python3 -c "
+import sys, xml.etree.ElementTree as tree
+action = tree.parse(sys.argv[1]).getroot().find('action')
+path = [a.text for a in action.findall('annotate')
+        if a.get('key') == 'org.freedesktop.policykit.exec.path']
+print(action.get('id'), action.findtext('message'), path, sep='|', end='')
+" "${action}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE read ERROR_VARIABLE read)
+    set(expected "${APP_IDENTIFIER}.update|Authentication is required to install Pellany's update|['${helper}']")
+    if(NOT status EQUAL 0 OR NOT read STREQUAL expected)
+      message(FATAL_ERROR "the polkit action ${action} reads as ${read}, not ${expected}")
+    endif()
+  elseif(EXISTS "${helper}" OR EXISTS "${action}")
+    message(FATAL_ERROR "a build without an updater key installs no install helper and no polkit action")
+  endif()
 endfunction()
 
 check_install("${SCRATCH}/the prefix" "\"${SCRATCH}/the prefix/bin/pellany-desktop\"")
