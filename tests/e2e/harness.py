@@ -522,16 +522,18 @@ class Harness:
             raise HarnessError("Xvfb did not start (see xvfb.log)")
         self.env["DISPLAY"] = ":" + number
 
-    def _start_bus(self):
+    def _start_bus(self, options=None, log="dbus.log"):
+        """Starts a session bus (the world's, unless `options` configure another) and
+        makes it the one the world's programs and the harness's calls use."""
+        options = options or ["--session", "--address=unix:path=" + self.path("runtime", "bus")]
         bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
-             "--address=unix:path=" + self.path("runtime", "bus")],
-            stdout=subprocess.PIPE, stderr=open(self.path("dbus.log"), "w"),
+            ["dbus-daemon", *options, "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=open(self.path(log), "w"),
             env=self.env, text=True, start_new_session=True)
         self._processes.append(bus)
         address = bus.stdout.readline().strip()
         if not address:
-            raise HarnessError("the D-Bus session bus did not start (see dbus.log)")
+            raise HarnessError(f"the D-Bus session bus did not start (see {log})")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def user_environment(self, uid):
@@ -568,15 +570,7 @@ class Harness:
                     "<auth>EXTERNAL</auth><policy context=\"default\">"
                     "<allow user=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-        bus = subprocess.Popen(
-            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=open(self.path("shared-bus.log"), "w"),
-            env=self.env, text=True, start_new_session=True)
-        self._processes.append(bus)
-        address = bus.stdout.readline().strip()
-        if not address:
-            raise HarnessError("the shared session bus did not start (see shared-bus.log)")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self._start_bus(["--config-file=" + config], "shared-bus.log")
 
     def launch(self, argv, name="app", env=None, cwd=None):
         """Starts a program in the private world; its output goes to <name>.out/.err."""

@@ -19,9 +19,7 @@ using testing::read_file;
 class ClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::create_directories(app_folder);
-        testing::write_file(app_folder + "/pellany-desktop", "old executable");
-        testing::write_file(app_folder + "/release.txt", "old");
+        testing::install_old_release(app_folder);
         platform.updater_key = key.public_key_base64();
         platform.application_folder = app_folder;
         platform.make_app(pellany::testing::FakePlatform::WithUpdater::Yes);

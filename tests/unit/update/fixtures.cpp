@@ -64,6 +64,17 @@ void write_file(const std::string& path, const std::string& bytes) {
     file << bytes;
 }
 
+std::span<const unsigned char> bytes(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+void install_old_release(const std::string& app_folder) {
+    std::filesystem::create_directories(app_folder);
+    write_file(app_folder + "/pellany-desktop", "old executable");
+    std::filesystem::permissions(app_folder + "/pellany-desktop", std::filesystem::perms(0755));
+    write_file(app_folder + "/release.txt", "old");
+}
+
 std::string base64(const std::string& bytes) {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(text.data(), text.size(),

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ class ScratchDirectory {
 };
 
 std::string read_file(const std::string& path);
+// The bytes of a text, as the updater's functions take them.
+std::span<const unsigned char> bytes(const std::string& text);
+// An installed application folder holding the old release: an executable
+// "pellany-desktop" ("old executable") and "release.txt" ("old").
+void install_old_release(const std::string& app_folder);
 void write_file(const std::string& path, const std::string& bytes);
 std::string base64(const std::string& bytes);
 

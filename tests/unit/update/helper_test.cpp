@@ -14,20 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::application_entries;
+using testing::bytes;
 using testing::make_tar_gz;
 using testing::read_file;
 
-std::span<const unsigned char> bytes(const std::string& text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
 class HelperTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directories(app_folder);
-        testing::write_file(app_folder + "/pellany-desktop", "old executable");
-        testing::write_file(app_folder + "/release.txt", "old");
-    }
+    void SetUp() override { testing::install_old_release(app_folder); }
 
     platform::Result<void> install(const std::string& archive, const std::string& signature,
                                    const std::string& version = "1.4.0") {

@@ -17,13 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::application_entries;
 using testing::ArchiveEntry;
+using testing::bytes;
 using testing::make_tar_gz;
 using testing::read_file;
 using Kind = ArchiveEntry::Kind;
-
-std::span<const unsigned char> bytes(const std::string& text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 // An exchange that the file system refuses, as one without RENAME_EXCHANGE does: the
 // swap then falls back to two renames.
@@ -66,12 +63,7 @@ class AsOrdinaryUser {
 // An installed layout, <scratch>/prefix/lib/pellany-desktop, holding the old release.
 class InstallTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directories(app_folder);
-        testing::write_file(app_folder + "/pellany-desktop", "old executable");
-        fs::permissions(app_folder + "/pellany-desktop", fs::perms(0755));
-        testing::write_file(app_folder + "/release.txt", "old");
-    }
+    void SetUp() override { testing::install_old_release(app_folder); }
 
     platform::Result<void> install(const std::string& archive) {
         return replace_folder(bytes(archive), app_folder, options);

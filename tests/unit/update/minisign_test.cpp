@@ -8,11 +8,8 @@
 namespace pellany::update {
 namespace {
 
+using testing::bytes;
 using testing::SigningKey;
-
-std::span<const unsigned char> bytes(const std::string& text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 class MinisignTest : public ::testing::Test {
   protected:
