@@ -64,7 +64,9 @@ class Webview {
     // The label of the window the view belongs to.
     [[nodiscard]] virtual const std::string& label() const = 0;
     // Takes the view back to the latest page of its history whose origin is `origin`'s,
-    // or loads `origin` when its history has none. The view's own history does it, not
+    // or loads `origin` when its history has none; an empty page when the page sent
+    // away is what that load of `origin` gave, so a server that sends the origin
+    // elsewhere cannot keep the view loading it. The view's own history does it, not
     // a script of the page it shows, so no page can stop or redirect it.
     [[nodiscard]] virtual Result<void> step_back_to(const url::Url& origin) = 0;
 };

@@ -1301,6 +1301,29 @@ def test_foreign_page_leaves_the_window_whatever_its_history(world, args):
     check(world.opened_urls() == [foreign], f"opened: {world.opened_urls()}")
 
 
+def test_origin_sent_elsewhere_ends_the_guard(world, args):
+    """A foreign page replaces the main window's only page of the origin, and the origin
+    itself now redirects to another site: the guard loads the origin once, hands both
+    foreign pages to the browser, and the window rests on an empty page rather than
+    loading the origin again for ever. A link then shows its page there as usual."""
+    world.observe_default_handlers()
+    foreign = "https://127.0.0.1/elsewhere"
+    world.serve("/elsewhere", "<!doctype html><title>elsewhere</title>elsewhere")
+    world.redirect("/", foreign)
+    start_app(world, args.app)
+    world.run_in_page("main", f'setTimeout(function () {{ location.replace("{foreign}?first"); '
+                              '}, 100);')
+    wait_for("the browser", lambda: len(world.opened_urls()) >= 2)
+    check(world.run([args.app, "pellany://doc/D-9"], "link") == 0,
+          f"the link's launch hands over: {world.output('link')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/doc/D-9")
+    check(world.opened_urls() == [foreign + "?first", foreign],
+          f"opened: {world.opened_urls()}")
+    loads = [r for r in world.server.requests() if r["path"] == "/"]
+    check(len(loads) == 1, f"the origin was loaded {len(loads)} times")
+
+
 def test_isolated_pages_keep_the_bridge(world, args):
     """Cross-origin isolated pages (COOP and COEP) start in a web process of their own,
     where the web view's page has a new id: the main window's page still gets the shell

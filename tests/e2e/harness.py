@@ -250,8 +250,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         self.server.log_line(fmt % args)
 
-    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", cookies=()):
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", cookies=(),
+              location=None):
         self.send_response(status)
+        if location is not None:
+            self.send_header("Location", location)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
@@ -271,8 +274,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.server.add_request(path, self.headers.get("Cookie"), "GET")
         page = self.server.page(path)
         if page is not None:
-            body, content_type = page
-            self._send(200, body, content_type)
+            body, content_type, location = page
+            self._send(200 if location is None else 302, body, content_type,
+                       location=location)
         elif path.startswith("/signal/"):
             # A page waits for the test with these: 200 once the test has raised the
             # signal of that name, 204 until then.
@@ -397,10 +401,10 @@ class _Server(http.server.ThreadingHTTPServer):
         with self._lock:
             return list(self._requests)
 
-    def serve(self, path, body, content_type):
+    def serve(self, path, body, content_type, location=None):
         with self._lock:
             self._pages[path] = (body.encode() if isinstance(body, str) else body,
-                                 content_type)
+                                 content_type, location)
 
     def page(self, path):
         with self._lock:
@@ -608,6 +612,10 @@ class Harness:
         https://127.0.0.1 and OTHER_PORT_ORIGIN, other origins of the same server), in
         place of the test page."""
         self.server.serve(path, body, content_type)
+
+    def redirect(self, path, location):
+        """Answers `path` (of every origin of the server) with a redirect to `location`."""
+        self.server.serve(path, b"", "text/plain; charset=utf-8", location)
 
     def signal(self, name):
         """Raises the signal that a page polls for at /signal/<name>."""

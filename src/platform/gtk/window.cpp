@@ -292,6 +292,14 @@ Result<void> GtkWindowImpl::step_back_to(const url::Url& origin) {
 }
 
 void GtkWindowImpl::step_back_on_main(const url::Url& origin) {
+    // The page sent away is what loading the origin itself gave (its server sends it
+    // elsewhere now): the history walk below would end in loading it again, which
+    // comes back here and opens the browser again, for ever. The window rests on an
+    // empty page instead.
+    if (m_from_origin_load) {
+        webkit_web_view_load_uri(m_view, "about:blank");
+        return;
+    }
     const std::string wanted = origin.origin();
     WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(m_view);
     // From the page before the current one back to the first: the latest page of the
@@ -308,6 +316,7 @@ void GtkWindowImpl::step_back_on_main(const url::Url& origin) {
         }
     }
     webkit_web_view_load_uri(m_view, origin.href().c_str());
+    m_loading_origin = true;
 }
 
 void GtkWindowImpl::deliver(WindowEvent& event) {
@@ -440,6 +449,7 @@ void GtkWindowImpl::on_load_changed_cb(WebKitWebView* view, WebKitLoadEvent even
         auto keep = static_cast<GtkWindowImpl*>(self)->shared_from_this();
         if (event == WEBKIT_LOAD_COMMITTED) {
             keep->close_page_connections();
+            keep->m_from_origin_load = std::exchange(keep->m_loading_origin, false);
         }
         if (!keep->m_on_page_load ||
             (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED)) {

@@ -113,6 +113,10 @@ class GtkWindowImpl final : public Window,
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     bool m_minimized = false;
+    // The page-load guard loaded the origin and no page has committed since; and whether
+    // the page committing now is the one that load gave.
+    bool m_loading_origin = false;
+    bool m_from_origin_load = false;
     // The connections of the documents that sent requests since the last committed load,
     // by number: usually the one the view shows, but a request of the document before it
     // may still arrive from the web process the view left, and must not end the new
