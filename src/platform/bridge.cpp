@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace pellany::platform {
@@ -35,12 +38,62 @@ class OnceResponder final : public Responder {
     Reply m_reply;
 };
 
+// The value of the four hex digits at `at`, or nothing.
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (const char c : text.substr(at, 4)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+            digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// JSON.stringify writes a lone surrogate of a page's string (half of an emoji cut off,
+// say) as an escape such as "\ud800": JSON's grammar, but no character, and the parser
+// refuses the whole text for it, which would leave the page's call waiting for ever.
+// Each such escape becomes U+FFFD, as a lone surrogate in a command's name does; a pair
+// and every other escape stay as they are.
+std::string without_lone_surrogates(std::string text) {
+    constexpr std::string_view kReplacement = "\\ufffd";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            continue;
+        }
+        const auto unit = text.compare(i + 1, 1, "u") == 0 ? hex4(text, i + 2) : std::nullopt;
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+            ++i;  // The escaped character, which may be a backslash itself.
+            continue;
+        }
+        if (*unit <= 0xDBFF && text.compare(i + 6, 2, "\\u") == 0) {
+            const auto low = hex4(text, i + 8);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                i += 11;
+                continue;
+            }
+        }
+        text.replace(i, 6, kReplacement);
+        i += 5;
+    }
+    return text;
+}
+
 // The arguments of an admitted request; nothing when their text is not JSON.
 std::optional<Payload> read_arguments(SentArguments sent) {
     if (auto* bytes = std::get_if<Bytes>(&sent)) {
         return Payload(std::move(*bytes));
     }
-    auto json = nlohmann::json::parse(std::get<std::string>(sent), nullptr, false);
+    auto json = nlohmann::json::parse(
+        without_lone_surrogates(std::move(std::get<std::string>(sent))), nullptr, false);
     if (json.is_discarded()) {
         return std::nullopt;
     }

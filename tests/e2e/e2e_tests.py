@@ -1047,6 +1047,11 @@ def test_page_commands(world, args):
              >= {"from main", "from quick"})
     shown = {n["summary"]: n["body"] for n in world.notifications()}
     check(shown["from main"] == "b" and shown["from quick"] == "", f"bodies: {shown}")
+    # Half of an emoji cut off: the call is answered, the lone half shown as U+FFFD.
+    check(invoke(world, "main", "notify", '{title: "cut \\ud83d"}') == (True, None),
+          "notify with a lone surrogate answers null")
+    wait_for("the notification with U+FFFD",
+             lambda: "cut \ufffd" in {n["summary"] for n in world.notifications()})
 
     check(invoke(world, "main", "set_badge", "{count: 7}") == (True, None), "set_badge answers")
     wait_for("the tray label 7", lambda: tray_label(world) == "7")

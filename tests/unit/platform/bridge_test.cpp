@@ -162,6 +162,37 @@ TEST_F(BridgeTest, ArgumentsAreReadOnlyOnceTheRequestIsAdmitted) {
     EXPECT_EQ(payloads[1], Payload(Bytes{std::byte{1}, std::byte{2}}));
 }
 
+// JSON.stringify writes a lone surrogate of a page's string as an escape: JSON's
+// grammar, but no character. Such a call is answered, the lone half read as U+FFFD,
+// and every escape that is a character (a pair, an escaped backslash) stays as it is.
+TEST_F(BridgeTest, LoneSurrogateEscapesArriveAsReplacementCharacters) {
+    const struct {
+        std::string sent;
+        std::string title;
+    } cases[] = {
+        {R"({"title":"\ud800"})", "\uFFFD"},
+        {R"({"title":"a\uDFFFb"})", "a\uFFFDb"},
+        {R"({"title":"\ud83d\ude00\ud83d"})", "\U0001F600\uFFFD"},
+        {R"({"title":"\ude00\ud83d"})", "\uFFFD\uFFFD"},
+        {R"({"title":"\ud800\u0041"})", "\uFFFDA"},
+        {R"({"title":"\\ud800"})", "\\ud800"},
+        {R"({"title":"\\\ud800"})", "\\\uFFFD"},
+        {R"({"title":"\"\u00e9"})", "\"\u00E9"},
+        {R"({"title":"\ud800)", ""},
+    };
+    for (const auto& [sent, title] : cases) {
+        payloads.clear();
+        const auto answers = send(kKey, "notify", web("/app"), "main", sent);
+        if (title.empty()) {
+            EXPECT_THAT(answers, IsEmpty()) << sent;
+            continue;
+        }
+        EXPECT_THAT(answers, ElementsAre("ok null")) << sent;
+        ASSERT_EQ(payloads.size(), 1u) << sent;
+        EXPECT_EQ(payloads[0], Payload(nlohmann::json{{"title", title}})) << sent;
+    }
+}
+
 TEST(Responder, TheFirstAnswerWinsAcrossThreads) {
     std::vector<std::string> answers;
     std::mutex mutex;
