@@ -37,7 +37,7 @@ Result<void> install_from_request(std::string_view request, const std::string& a
         return std::unexpected(release.error());
     }
     if (auto verified = verify_release(release->archive, release->signature, release->version,
-                                       current, public_key);
+                                       current, public_key, SignedVersion::Required);
         !verified) {
         return verified;
     }

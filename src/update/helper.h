@@ -24,9 +24,9 @@ inline constexpr std::size_t kMaxHelperRequestSize = (std::size_t{512} << 20) + 
 [[nodiscard]] platform::Result<Release> decode_helper_request(std::string_view request);
 
 // The helper's work: reads the request, checks the release again as the application
-// did (verify_release, with `public_key` and the installed version `current`), since
-// the bytes come from a user who may have written anything, and then replaces
-// `app_folder` with it (replace_folder).
+// did (verify_release, with `public_key` and the installed version `current`, the
+// signed "version:" entry required), since the bytes come from a user who may have
+// written anything, and then replaces `app_folder` with it (replace_folder).
 [[nodiscard]] platform::Result<void> install_from_request(std::string_view request,
                                                           const std::string& app_folder,
                                                           std::string_view public_key,

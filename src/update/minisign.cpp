@@ -154,7 +154,8 @@ Result<VerifiedSignature> verify_minisign(std::span<const unsigned char> data,
     return VerifiedSignature{std::move(signature->trusted_comment)};
 }
 
-Result<void> check_signed_version(std::string_view trusted_comment, std::string_view announced) {
+Result<void> check_signed_version(std::string_view trusted_comment, std::string_view announced,
+                                  SignedVersion signed_version) {
     constexpr std::string_view kVersionPrefix = "version:";
     std::string_view rest = trusted_comment;
     for (;;) {
@@ -174,6 +175,9 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
             return {};
         }
         if (tab == std::string_view::npos) {
+            if (signed_version == SignedVersion::Required) {
+                return fail("the signature does not name the release's version");
+            }
             return {};
         }
         rest.remove_prefix(tab + 1);
@@ -182,7 +186,7 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
 
 Result<void> verify_release(std::span<const unsigned char> archive, std::string_view signature,
                             std::string_view version, const base::SemVer& current,
-                            std::string_view public_key) {
+                            std::string_view public_key, SignedVersion signed_version) {
     auto announced = base::parse_semver(version);
     if (!announced) {
         return fail("the release's version " + std::string(version) + " is not a semantic version");
@@ -195,7 +199,7 @@ Result<void> verify_release(std::span<const unsigned char> archive, std::string_
     if (!verified) {
         return std::unexpected(verified.error());
     }
-    return check_signed_version(verified->trusted_comment, version);
+    return check_signed_version(verified->trusted_comment, version, signed_version);
 }
 
 }  // namespace pellany::update

@@ -28,19 +28,22 @@ struct VerifiedSignature {
 // The "version:" rule of the trusted comment: of its tab-separated entries, the first
 // that begins with "version:" must name `announced` (after the signed text loses its
 // leading "v"s; compared as semantic versions when both parse, else as texts). A
-// comment without such an entry passes.
-[[nodiscard]] platform::Result<void> check_signed_version(std::string_view trusted_comment,
-                                                          std::string_view announced);
+// comment without such an entry passes, unless `signed_version` requires one.
+enum class SignedVersion { Optional, Required };
+[[nodiscard]] platform::Result<void> check_signed_version(
+    std::string_view trusted_comment, std::string_view announced,
+    SignedVersion signed_version = SignedVersion::Optional);
 
 // What a downloaded release must pass before it is installed, checked by the
 // application and again by the install helper: `version` (the announced one, in its
 // usual form) is a semantic version newer than `current`, `signature` verifies over
 // `archive` with `public_key`, and its trusted comment passes the "version:" rule for
-// `version`.
-[[nodiscard]] platform::Result<void> verify_release(std::span<const unsigned char> archive,
-                                                    std::string_view signature,
-                                                    std::string_view version,
-                                                    const base::SemVer& current,
-                                                    std::string_view public_key);
+// `version`. The install helper requires the "version:" entry: the version it is told
+// comes from whoever started it, so only a signed one shows that the release is newer
+// (an older archive, signed without the entry, would pass as any version).
+[[nodiscard]] platform::Result<void> verify_release(
+    std::span<const unsigned char> archive, std::string_view signature, std::string_view version,
+    const base::SemVer& current, std::string_view public_key,
+    SignedVersion signed_version = SignedVersion::Optional);
 
 }  // namespace pellany::update

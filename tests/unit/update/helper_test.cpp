@@ -92,6 +92,11 @@ TEST_F(HelperTest, WhatTheApplicationWouldRefuseTheHelperRefusesToo) {
         {"no version", request(archive, key.sign(archive, ""), "latest"),
          "the release's version latest is not a semantic version"},
         {"incomplete", "1.4.0", "the install request is incomplete"},
+        // The version comes from whoever started the helper: an archive signed without
+        // its version (an older one, say) must not pass for a newer release.
+        {"signed without its version",
+         request(archive, key.sign(archive, "timestamp:1\tfile:old.tar.gz"), "1.4.0"),
+         "the signature does not name the release's version"},
     };
     for (const Case& c : cases) {
         auto done = install_from_request(c.request, app_folder, key.public_key_base64(), installed,

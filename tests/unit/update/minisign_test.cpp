@@ -79,24 +79,33 @@ TEST(SignedVersion, TheFirstVersionEntryDecides) {
         "The update was signed for version 1.3.0 but the update endpoint announced version "
         "1.4.0. The endpoint response may have been tampered with to force installing a "
         "different release.";
+    // Where the entry is required (the install helper), only a comment that names the
+    // announced version passes.
     struct Case {
         const char* comment;
         const char* announced;
         bool passes;
+        bool passes_required;
     } cases[] = {
-        {"timestamp:1\tfile:x", "1.4.0", true},
-        {"version:1.4.0", "1.4.0", true},
-        {"version:vv1.4.0", "1.4.0", true},
-        {"file:x\tversion:1.4.0\tversion:1.3.0", "1.4.0", true},
-        {"version:1.3.0\tversion:1.4.0", "1.4.0", false},
-        {"version:1.3.0", "1.4.0", false},
-        {"version:not-semver", "not-semver", true},
-        {"Version:1.3.0", "1.4.0", true},
+        {"timestamp:1\tfile:x", "1.4.0", true, false},
+        {"", "1.4.0", true, false},
+        {"Version:1.4.0", "1.4.0", true, false},
+        {"version:1.4.0", "1.4.0", true, true},
+        {"version:vv1.4.0", "1.4.0", true, true},
+        {"file:x\tversion:1.4.0\tversion:1.3.0", "1.4.0", true, true},
+        {"version:1.3.0\tversion:1.4.0", "1.4.0", false, false},
+        {"version:1.3.0", "1.4.0", false, false},
+        {"version:not-semver", "not-semver", true, true},
+        {"Version:1.3.0", "1.4.0", true, false},
     };
     for (const Case& c : cases) {
         auto checked = check_signed_version(c.comment, c.announced);
         EXPECT_EQ(checked.has_value(), c.passes) << c.comment;
+        auto required = check_signed_version(c.comment, c.announced, SignedVersion::Required);
+        EXPECT_EQ(required.has_value(), c.passes_required) << c.comment;
     }
+    EXPECT_EQ(check_signed_version("file:x", "1.4.0", SignedVersion::Required).error().message,
+              "the signature does not name the release's version");
     EXPECT_EQ(check_signed_version("version:v1.3.0", "1.4.0").error().message, mismatch);
 }
 
