@@ -252,6 +252,14 @@ int exchange_paths(const char* first, const char* second) {
     return ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
 }
 
+int sync_file_system(const char* directory) {
+    platform::Fd fd(::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return -1;
+    }
+    return ::syncfs(fd.get());
+}
+
 bool can_write_directory(const std::string& directory) {
     return ::access(directory.c_str(), W_OK) == 0;
 }
@@ -403,6 +411,11 @@ Result<void> replace_folder(std::span<const unsigned char> archive, const std::s
     Result<void> done;
     if (!unpacked) {
         done = std::unexpected(unpacked.error());
+    } else if (options.sync(staging->c_str()) != 0) {
+        // The exchange and the removal of the old folder reach the disk in the file
+        // system's journal, the new files' data only when it writes them out: after a
+        // power cut the folder could otherwise hold empty files, and the old one be gone.
+        done = fail("could not write the new app to disk: " + std::string(std::strerror(errno)));
     } else {
         done = swap(options, *unpacked, folder, *staging, keep_staging);
     }

@@ -23,14 +23,19 @@ int rename_path(const char* from, const char* to);
 // EINVAL or ENOSYS where the file system or the kernel cannot.
 int exchange_paths(const char* first, const char* second);
 bool can_write_directory(const std::string& directory);
+// Writes out to disk what is waiting for the file system that holds `directory`: -1 and
+// errno on failure.
+int sync_file_system(const char* directory);
 
 struct InstallOptions {
     // Seams for tests: the exchange of the swap and the renames it falls back to, the
-    // check whether this process may change the folder that holds the application
-    // folder, and the program (an absolute path, then its arguments) that starts the
-    // install helper as root after asking the user for administrator rights.
+    // writing out of the unpacked files before them, the check whether this process may
+    // change the folder that holds the application folder, and the program (an absolute
+    // path, then its arguments) that starts the install helper as root after asking the
+    // user for administrator rights.
     std::function<int(const char* from, const char* to)> rename = rename_path;
     std::function<int(const char* first, const char* second)> exchange = exchange_paths;
+    std::function<int(const char* directory)> sync = sync_file_system;
     std::function<bool(const std::string& directory)> can_write = can_write_directory;
     std::vector<std::string> elevate{"/usr/bin/pkexec"};
     // The most bytes the archive may unpack to, counted as its entries declare them.

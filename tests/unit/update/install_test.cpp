@@ -203,6 +203,36 @@ TEST_F(InstallTest, SetIdBitsAreDropped) {
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+TEST_F(InstallTest, TheUnpackedFilesAreOnDiskBeforeTheyTakeTheFoldersPlace) {
+    // A power cut right after the exchange must not find a folder of empty files: the
+    // unpacked tree is written out first, and a failure to write it installs nothing.
+    std::vector<std::string> steps;
+    options.sync = [&](const char* directory) {
+        steps.push_back("sync");
+        EXPECT_TRUE(fs::exists(std::string(directory) + "/pellany-desktop/release.txt"))
+            << "the files are unpacked when they are written out";
+        return sync_file_system(directory);
+    };
+    options.exchange = [&](const char* first, const char* second) {
+        steps.push_back("exchange");
+        return exchange_paths(first, second);
+    };
+    auto installed = install(make_tar_gz(application_entries("new")));
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_THAT(steps, ::testing::ElementsAre("sync", "exchange"));
+
+    const auto before = snapshot();
+    options.sync = [](const char*) { return errno = EIO, -1; };
+    options.exchange = [](const char*, const char*) -> int {
+        ADD_FAILURE() << "an exchange of files that may not be on disk";
+        return -1;
+    };
+    installed = install(make_tar_gz(application_entries("newer")));
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error().message, "could not write the new app to disk: Input/output error");
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(InstallTest, AFailingSwapPutsTheOldFolderBack) {
     const auto before = snapshot();
     int renames = 0;
