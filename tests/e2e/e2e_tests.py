@@ -17,6 +17,7 @@ import math
 import os
 import platform
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -960,6 +961,19 @@ def test_system_wide_update_through_the_helper(world, args):
           f"and says why: {direct.stdout!r} {direct.stderr!r}")
     check(folder_contents(folder) == before and not staging_left(),
           "a release that does not verify installs nothing")
+
+    # A request larger than the helper's memory allows: a failure with its reason, not
+    # an abort of a process that runs as root.
+    def little_memory():
+        resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+
+    large = subprocess.run([helper], input=f"{UPDATE_VERSION}\n{forged}\n".encode()
+                           + bytes(400 << 20), preexec_fn=little_memory, capture_output=True,
+                           timeout=120)
+    check(large.returncode == 1 and large.stdout.startswith(b"the install helper failed: "),
+          f"the helper short of memory says why: {large.returncode} {large.stdout!r}")
+    check(folder_contents(folder) == before and not staging_left(),
+          "and installs nothing")
 
     publish(world, archive, sign(world, args, archive, "version:" + UPDATE_VERSION))
     world.open_bus_to_all_users()

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -80,10 +81,16 @@ int main(int argc, char**) {
     // Folders that the archive leaves implicit get the usual modes, whatever umask
     // the user's session passed on.
     ::umask(022);
-    Result<void> done = argc == 1 ? install()
-                                  : fail(std::string(update::kHelperName) +
-                                         " takes no arguments: it reads a release on its "
-                                         "standard input");
+    Result<void> done;
+    // An exception (no memory for a large request, say) is a failure with its reason
+    // like any other, not an abort of a process that runs as root.
+    try {
+        done = argc == 1 ? install()
+                         : fail(std::string(update::kHelperName) +
+                                " takes no arguments: it reads a release on its standard input");
+    } catch (const std::exception& error) {
+        done = fail(std::string("the install helper failed: ") + error.what());
+    }
     if (done) {
         return 0;
     }
