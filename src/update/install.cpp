@@ -158,36 +158,43 @@ Result<void> swap(const InstallOptions& options, const std::string& unpacked,
     return {};
 }
 
-// Held while one process installs beside the application folder: another process's
-// install (another user's application over the same system-wide folder, each through
-// its helper) must not take its staging directory for a leftover.
-Result<platform::Fd> lock_directory(const std::string& directory) {
-    platform::Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return fail("could not open " + directory + ": " + std::strerror(errno));
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return fail("another update is being installed in " + directory);
-        }
-        return fail("could not lock " + directory + ": " + std::strerror(errno));
+// Held on a staging directory by the run that uses it: another run (another user's
+// application over the same system-wide folder, each through its helper) must not take
+// it for a leftover. The lock is on the directory itself, which mkdtemp makes for its
+// owner alone: nobody else can open it, so nobody else can hold the lock and keep an
+// update from installing (as anyone could with a lock on the shared folder beside it).
+// Gives no descriptor where the directory is no folder of this user's or is locked.
+platform::Fd lock_staging(const std::string& directory) {
+    platform::Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return platform::Fd();
     }
     return fd;
 }
 
+bool folder_stands(const std::string& folder) {
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Staging directories of earlier runs that ended before their clean-up (a crash, a
 // power cut). Only while the application folder stands: without it, one of them may
-// hold the only copy of the application.
+// hold the only copy of the application. Only folders of this user's that no run holds:
+// a link or a file named like one is none of ours, and another user's tree is not
+// ours to open up and remove (as root, least of all).
 void remove_leftovers(const fs::path& parent, const std::string& app_folder) {
-    struct stat info {};
-    if (::lstat(app_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (!folder_stands(app_folder)) {
         return;
     }
     std::error_code error;
     for (fs::directory_iterator entry(parent, error), end; !error && entry != end;
          entry.increment(error)) {
         if (entry->path().filename().string().starts_with(kStagingPrefix)) {
-            static_cast<void>(remove_tree(entry->path().string()));
+            if (platform::Fd held = lock_staging(entry->path().string()); held.get() >= 0) {
+                static_cast<void>(remove_tree(entry->path().string()));
+            }
         }
     }
 }
@@ -232,6 +239,34 @@ Result<void> run_helper(const Release& release, const std::string& app_folder,
     const std::string_view said = base::trim_white_space(ran->standard_output);
     return fail(said.empty() ? std::string(kMoveFailed) : std::string(said));
 }
+
+// Removes a run's staging directory however the run ends, an exception included (as
+// root, the helper would otherwise leave a tree that only root can remove), unless it
+// may hold the only copy of the application. Should the removal fail, the next run
+// finds it.
+class StagingRemoval {
+  public:
+    StagingRemoval(std::string staging, std::string app_folder)
+        : m_staging(std::move(staging)), m_app_folder(std::move(app_folder)) {}
+    ~StagingRemoval() {
+        if (m_keep || !folder_stands(m_app_folder)) {
+            return;
+        }
+        try {
+            static_cast<void>(remove_tree(m_staging));
+        } catch (...) {
+            // Left for the next run.
+        }
+    }
+    StagingRemoval(const StagingRemoval&) = delete;
+    StagingRemoval& operator=(const StagingRemoval&) = delete;
+    void keep() { m_keep = true; }
+
+  private:
+    std::string m_staging;
+    std::string m_app_folder;
+    bool m_keep = false;
+};
 
 Result<std::string> make_staging(const std::string& directory) {
     std::string pattern = directory + "/" + std::string(kStagingPrefix) + "XXXXXX";
@@ -396,16 +431,21 @@ Result<void> replace_folder(std::span<const unsigned char> archive, const std::s
                             const InstallOptions& options) {
     const auto [parent, name] = split_folder(app_folder);
     const std::string folder = (parent / name).string();
-    auto lock = lock_directory(parent.string());
-    if (!lock) {
-        return std::unexpected(lock.error());
-    }
     remove_leftovers(parent, folder);
     // Unpacked beside the application folder, so that the swap stays on one file system.
     auto staging = make_staging(parent.string());
     if (!staging) {
         return std::unexpected(staging.error());
     }
+    const platform::Fd lock = lock_staging(*staging);
+    if (lock.get() < 0) {
+        // Taken for a leftover by another run in the moment after it was made.
+        return fail("another update is being installed in " + parent.string());
+    }
+    // The staging directory holds the old folder once the swap went through, and the
+    // unpacked files when anything failed; either way it has served, unless it holds
+    // the only copy of the application.
+    StagingRemoval removal(*staging, folder);
     auto unpacked = unpack_archive(archive, *staging, options.max_unpacked);
     bool keep_staging = false;
     Result<void> done;
@@ -419,11 +459,8 @@ Result<void> replace_folder(std::span<const unsigned char> archive, const std::s
     } else {
         done = swap(options, *unpacked, folder, *staging, keep_staging);
     }
-    // The staging directory holds the old folder once the swap went through, and the
-    // unpacked files when anything failed; either way it has served, unless it holds
-    // the only copy of the application. Should the removal fail, the next run finds it.
-    if (!keep_staging) {
-        static_cast<void>(remove_tree(*staging));
+    if (keep_staging) {
+        removal.keep();
     }
     return done;
 }

@@ -1,14 +1,18 @@
 #include "update/install.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "fixtures.h"
+#include "platform/fd.h"
 #include "update/helper.h"
 
 namespace pellany::update {
@@ -275,6 +279,35 @@ TEST_F(InstallTest, AnOldFolderThatCannotBePutBackIsKeptWhereItWaits) {
     EXPECT_EQ(read_file(aside + "/release.txt"), "old");
 }
 
+TEST_F(InstallTest, AnExceptionLeavesNoStagingAndNeverTheOnlyCopy) {
+    // Thrown before anything moved: the folder is as it was, and nothing is left beside
+    // it (as root, nobody else could remove it).
+    const auto before = snapshot();
+    options.exchange = [](const char*, const char*) -> int { throw std::bad_alloc(); };
+    EXPECT_THROW(static_cast<void>(install(make_tar_gz(application_entries("new")))),
+                 std::bad_alloc);
+    EXPECT_EQ(snapshot(), before);
+
+    // Thrown once the old folder went aside: it stays where it waits.
+    options.exchange = exchange_refused;
+    int renames = 0;
+    options.rename = [&](const char* from, const char* to) {
+        if (++renames == 2) {
+            throw std::bad_alloc();
+        }
+        return std::rename(from, to);
+    };
+    EXPECT_THROW(static_cast<void>(install(make_tar_gz(application_entries("new")))),
+                 std::bad_alloc);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(scratch.path() + "/prefix/lib")) {
+        if (fs::exists(entry.path() / "previous/release.txt")) {
+            kept.push_back(read_file((entry.path() / "previous/release.txt").string()));
+        }
+    }
+    EXPECT_THAT(kept, ::testing::ElementsAre("old"));
+}
+
 TEST_F(InstallTest, AnExchangeThatFailsOtherwiseLeavesTheFolderAsItWas) {
     const auto before = snapshot();
     options.exchange = [](const char*, const char*) { return errno = EIO, -1; };
@@ -325,6 +358,42 @@ TEST_F(InstallTest, FoldersThatForbidWritingLeaveNothingBehind) {
                                        "/prefix/lib/pellany-desktop/pellany-desktop = "
                                        "#!/bin/sh\necho new\n",
                                        "/prefix/lib/pellany-desktop/release.txt = new"));
+}
+
+TEST_F(InstallTest, LeftoversAreOnlyStagingFoldersThatNoRunHolds) {
+    // Anyone may open the folder beside the application folder (/usr/lib, say) and hold
+    // a lock on it: that keeps no update from installing. A staging folder that another
+    // run holds is that run's; a link or a file named like a staging folder is none of
+    // ours.
+    const std::string lib = scratch.path() + "/prefix/lib";
+    const std::string held = lib + "/.pellany-desktop-update-Held01";
+    fs::create_directories(held + "/pellany-desktop");
+    const std::string elsewhere = scratch.path() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    testing::write_file(elsewhere + "/file", "kept");
+    fs::create_directory_symlink(elsewhere, lib + "/.pellany-desktop-update-Link01");
+    testing::write_file(lib + "/.pellany-desktop-update-File01", "not ours");
+    const std::string left = lib + "/.pellany-desktop-update-Left01";
+    fs::create_directories(left + "/pellany-desktop");
+
+    platform::Fd parent(::open(lib.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(parent.get(), LOCK_EX | LOCK_NB), 0);
+    // Another open file description, as another run's own open of the folder would be.
+    platform::Fd holder(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+    auto installed = install(make_tar_gz(application_entries("new")));
+    ASSERT_TRUE(installed.has_value()) << installed.error().message;
+    EXPECT_EQ(read_file(app_folder + "/release.txt"), "new");
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(lib)) {
+        beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(beside, ::testing::UnorderedElementsAre(
+                            "pellany-desktop", ".pellany-desktop-update-Held01",
+                            ".pellany-desktop-update-Link01", ".pellany-desktop-update-File01"));
+    EXPECT_TRUE(fs::exists(held + "/pellany-desktop"));
+    EXPECT_EQ(read_file(elsewhere + "/file"), "kept");
 }
 
 TEST_F(InstallTest, RemovingATreeOpensItsFoldersAndFollowsNoLink) {
