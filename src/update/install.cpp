@@ -296,7 +296,8 @@ int sync_file_system(const char* directory) {
 }
 
 bool can_write_directory(const std::string& directory) {
-    return ::access(directory.c_str(), W_OK) == 0;
+    // Asked for the effective user, who does the writing.
+    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
@@ -467,7 +468,10 @@ Result<void> replace_folder(std::span<const unsigned char> archive, const std::s
 
 Result<void> install_release(const Release& release, const std::string& app_folder,
                              const InstallOptions& options) {
-    if (options.can_write(split_folder(app_folder).first.string())) {
+    // Moving a folder into another changes its "..": that takes the right to change the
+    // application folder itself as well as the folder that holds it.
+    const auto [parent, name] = split_folder(app_folder);
+    if (options.can_write(parent.string()) && options.can_write((parent / name).string())) {
         return replace_folder(release.archive, app_folder, options);
     }
     return run_helper(release, app_folder, options);

@@ -471,6 +471,26 @@ TEST_F(InstallTest, WithoutWriteAccessTheReleaseGoesToTheHelperAsBytes) {
     }
 }
 
+TEST_F(InstallTest, AFolderThisUserCannotChangeGoesToTheHelper) {
+    // A folder of root's in a folder that this user may change (a group's, say): the
+    // exchange would move it into the staging folder, which takes the right to change
+    // it, so only the helper can replace it.
+    const std::string helper = app_folder + "/pellany-desktop-update-helper";
+    testing::write_file(helper, "#!/bin/sh\ncat >/dev/null; echo the helper ran; exit 1\n");
+    fs::permissions(helper, fs::perms(0755));
+    fs::permissions(app_folder, fs::perms(0555));
+    options.elevate = {"/usr/bin/env"};
+    const std::string archive = make_tar_gz(application_entries("new"));
+    {
+        AsOrdinaryUser user(scratch.path());
+        auto installed = install_release({bytes(archive), "c2ln", "1.4.0"}, app_folder, options);
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error().message, "the helper ran");
+    }
+    fs::permissions(app_folder, fs::perms(0755));
+    EXPECT_EQ(read_file(app_folder + "/release.txt"), "old");
+}
+
 TEST_F(InstallTest, TheUnpackedSizeIsBounded) {
     auto entries = application_entries("new");
     entries.push_back({"pellany-desktop/big", Kind::File, std::string(4096, 'z')});
