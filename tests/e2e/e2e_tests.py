@@ -962,6 +962,20 @@ def test_system_wide_update_through_the_helper(world, args):
     check(folder_contents(folder) == before and not staging_left(),
           "a release that does not verify installs nothing")
 
+    # Where another user may change the folder that holds the application folder, root
+    # does not work there, not even for a release that verifies.
+    good = f"{UPDATE_VERSION}\n{sign(world, args, archive, 'version:' + UPDATE_VERSION)}\n"
+    os.chmod("/usr/lib", 0o777)
+    try:
+        exposed = subprocess.run([helper], input=good.encode() + archive, capture_output=True,
+                                 timeout=120)
+    finally:
+        os.chmod("/usr/lib", 0o755)
+    check(exposed.returncode == 1 and exposed.stdout ==
+          b"the install helper works only in folders that no one but root can change, and "
+          b"/usr/lib is not one\n", f"the helper refuses: {exposed.returncode} {exposed.stdout!r}")
+    check(folder_contents(folder) == before and not staging_left(), "and installs nothing")
+
     # A request larger than the helper's memory allows: a failure with its reason, not
     # an abort of a process that runs as root.
     def little_memory():

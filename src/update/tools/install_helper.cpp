@@ -49,6 +49,25 @@ Result<std::string> read_request() {
     }
 }
 
+// Root works only where nobody else can change the way to the application folder: in
+// a folder that another user may change, the staging folder or the application folder
+// could be swapped for a link between one step of the install and the next.
+Result<void> check_only_root_can_change(const std::filesystem::path& app_folder) {
+    for (std::filesystem::path path = app_folder;; path = path.parent_path()) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || info.st_uid != 0 ||
+            (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            return fail(
+                "the install helper works only in folders that no one but root can "
+                "change, and " +
+                path.string() + " is not one");
+        }
+        if (!path.has_relative_path()) {
+            return {};
+        }
+    }
+}
+
 Result<void> install() {
     const std::string_view public_key =
         pellany::base::trim_white_space(pellany::config::kUpdaterPublicKey);
@@ -67,6 +86,9 @@ Result<void> install() {
     auto folder = pellany::platform::application_folder_of(executable.string());
     if (!folder) {
         return std::unexpected(folder.error());
+    }
+    if (auto safe = check_only_root_can_change(*folder); !safe) {
+        return safe;
     }
     auto request = read_request();
     if (!request) {
