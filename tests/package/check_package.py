@@ -129,6 +129,12 @@ def check_installed(world, deb, origin):
     check(scheme_handler(world) == ENTRY_NAME,
           f"xdg-mime names {scheme_handler(world)!r} for pellany links")
 
+    # Nothing of the self-update: no install helper that pkexec could start as root, and
+    # no polkit action for it.
+    updater_files = [f for f in run("dpkg-query", "-L", PACKAGE).splitlines()
+                     if "update-helper" in f or "/polkit-1/" in f]
+    check(not updater_files, f"the package holds the updater's files: {updater_files}")
+
     check_verified()
     check_links_and_updates(world, origin)
     # Running the program changed none of the package's files.
