@@ -210,6 +210,10 @@ TEST_PAGE = """<!doctype html>
   }
   document.addEventListener("DOMContentLoaded", function () { report("DOMContentLoaded"); });
   window.__pellanyE2eReport = report;
+  // A page restored from the back/forward cache says so.
+  window.addEventListener("pageshow", function (event) {
+    if (event.persisted) { report("restored"); }
+  });
 
   // Scripts the test sends to this page: a page with the command bridge takes them under
   // its window label, another page (a frame, a popup) under the name in "?as=". Each is
@@ -224,9 +228,22 @@ TEST_PAGE = """<!doctype html>
                                             value: value === undefined ? null : value})})
       .catch(function () {});
   }
+  // Steps offered to this document run only once it has claimed them: a step goes to the
+  // one document whose claim came first, however many of its requests were open.
+  function claim(steps) {
+    if (!steps.length) { return Promise.resolve([]); }
+    return fetch("/claim", {method: "POST", headers: {"Content-Type": "application/json"},
+                            body: JSON.stringify({page: token,
+                                                  ids: steps.map(function (s) { return s.id; })})})
+      .then(function (response) { return response.json(); })
+      .then(function (granted) {
+        return steps.filter(function (step) { return granted.indexOf(step.id) !== -1; });
+      });
+  }
   function poll() {
     fetch("/next?as=" + encodeURIComponent(name) + "&page=" + token, {cache: "no-store"})
       .then(function (response) { return response.json(); })
+      .then(claim)
       .then(function (steps) {
         steps.forEach(function (step) {
           Promise.resolve()
@@ -238,6 +255,11 @@ TEST_PAGE = """<!doctype html>
       }, function () { setTimeout(poll, 500); });
   }
   poll();
+  // What a page restored from the back/forward cache had asked before it was put away
+  // may never be answered.
+  window.addEventListener("pageshow", function (event) {
+    if (event.persisted) { poll(); }
+  });
 })();
 </script></head>
 <body><h1>Pellany end-to-end test page</h1></body></html>
@@ -251,13 +273,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.server.log_line(fmt % args)
 
     def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", cookies=(),
-              location=None):
+              location=None, headers=()):
         self.send_response(status)
         if location is not None:
             self.send_header("Location", location)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        # No page is stored, nor kept in a back/forward cache, unless a test asks.
+        if not any(name.lower() == "cache-control" for name, _ in headers):
+            self.send_header("Cache-Control", "no-store")
         for cookie in cookies:
             self.send_header("Set-Cookie", cookie)
         if self.server.primary.cross_origin_isolated:
@@ -274,9 +300,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.server.add_request(path, self.headers.get("Cookie"), "GET")
         page = self.server.page(path)
         if page is not None:
-            body, content_type, location = page
+            body, content_type, location, headers = page
             self._send(200 if location is None else 302, body, content_type,
-                       location=location)
+                       location=location, headers=headers)
         elif path.startswith("/signal/"):
             # A page waits for the test with these: 200 once the test has raised the
             # signal of that name, 204 until then.
@@ -299,13 +325,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         self.server.add_request(self.path, self.headers.get("Cookie"), "POST")
-        if self.path != "/report":
+        if self.path not in ("/report", "/claim"):
             self._send(404, b"not found")
             return
         try:
             report = json.loads(body)
         except ValueError:
             self._send(400, b"bad report")
+            return
+        if self.path == "/claim":
+            granted = self.server.claim_steps(report.get("page"), report.get("ids", []))
+            self._send(200, json.dumps(granted).encode(), "application/json")
             return
         report["received"] = time.time()
         self.server.add_report(report)
@@ -372,25 +402,36 @@ class _Server(http.server.ThreadingHTTPServer):
 
     def add_step(self, name, step):
         with self._steps_ready:
-            self._steps.setdefault(name, []).append(dict(step, given_to=None))
+            self._steps.setdefault(name, []).append(dict(step, claimed_by=None))
             self._steps_ready.notify_all()
 
     def take_steps(self, name, page, limit=20.0):
-        """The steps for the page `name` that this document (`page`, a token it drew at
-        load) has not had yet; waits for some, then gives none. A step stays until its
-        result comes back, so a document that navigated away with a step in hand (its
-        poll answered into the void) leaves it to the next document of that name."""
+        """The steps for the page `name` that no document has claimed yet; waits for
+        some, then gives none. A step is offered to every request until one document
+        claims it (claim_steps), and runs only there: a poll answered into the void (a
+        document that navigated away, a request the page gave up on while the server
+        still held it) leaves it to the next request."""
         deadline = time.monotonic() + limit
         with self._steps_ready:
             while True:
                 waiting = [step for step in self._steps.get(name, [])
-                           if step["given_to"] != page]
+                           if step["claimed_by"] is None]
                 if waiting or time.monotonic() >= deadline:
                     break
                 self._steps_ready.wait(deadline - time.monotonic())
-            for step in waiting:
-                step["given_to"] = page
             return [{"id": step["id"], "code": step["code"]} for step in waiting]
+
+    def claim_steps(self, page, ids):
+        """The ids of `ids` that are now the document `page`'s to run: those no document
+        had claimed. Each step is granted once, to one document."""
+        granted = []
+        with self._lock:
+            for steps in self._steps.values():
+                for step in steps:
+                    if step["id"] in ids and step["claimed_by"] is None and page:
+                        step["claimed_by"] = page
+                        granted.append(step["id"])
+        return granted
 
     def add_request(self, path, cookie, method):
         with self._lock:
@@ -401,10 +442,10 @@ class _Server(http.server.ThreadingHTTPServer):
         with self._lock:
             return list(self._requests)
 
-    def serve(self, path, body, content_type, location=None):
+    def serve(self, path, body, content_type, location=None, headers=()):
         with self._lock:
             self._pages[path] = (body.encode() if isinstance(body, str) else body,
-                                 content_type, location)
+                                 content_type, location, tuple(headers))
 
     def page(self, path):
         with self._lock:
@@ -607,11 +648,12 @@ class Harness:
     def wait_for_report(self, **match):
         return wait_for(f"a page report with {match}", lambda: self.reports(**match))[0]
 
-    def serve(self, path, body, content_type="text/html; charset=utf-8"):
+    def serve(self, path, body, content_type="text/html; charset=utf-8", headers=()):
         """Serves `body` (text or bytes) at `path` of the origin (and of
         https://127.0.0.1 and OTHER_PORT_ORIGIN, other origins of the same server), in
-        place of the test page."""
-        self.server.serve(path, body, content_type)
+        place of the test page, with the response headers `headers` ((name, value)
+        pairs) besides the usual ones."""
+        self.server.serve(path, body, content_type, headers=headers)
 
     def redirect(self, path, location):
         """Answers `path` (of every origin of the server) with a redirect to `location`."""
