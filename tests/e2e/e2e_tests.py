@@ -1198,8 +1198,9 @@ def test_channels_frames_and_popups(world, args):
 
 
 # A page that tries, as a hostile popup would, the commands that matter most: a
-# notification, the waiting sign-in hand-off and call audio. It reports what it had and
-# what each call gave. With "?drop=1" it first cuts itself off from its opener and loads
+# notification, the waiting sign-in hand-off and call audio. It reports what it had, its
+# own origin and what each call gave (as a simple request, which a document of an opaque
+# origin can make too). With "?drop=1" it first cuts itself off from its opener and loads
 # a new document, which then tries.
 ATTACK_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Pellany e2e popup</title>
@@ -1222,9 +1223,10 @@ ATTACK_PAGE = """<!doctype html>
   Promise.all([attempt("notify", {title: "from popup " + n}), attempt("take_handoff"),
                attempt("capture_call_audio", {action: "apps", onAudio: channel})])
     .then(function (results) {
-      fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+      fetch("/report", {method: "POST", mode: "no-cors",
                         body: JSON.stringify({
                           kind: "attack", n: n, location: location.href, results: results,
+                          origin: self.origin,
                           bridge: typeof window.__PELLANY_BRIDGE__ !== "undefined",
                           shell: typeof window.__PELLANY_SHELL__ === "undefined" ? null
                                                                    : window.__PELLANY_SHELL__})});
@@ -1355,6 +1357,95 @@ def test_origin_sent_elsewhere_ends_the_guard(world, args):
           f"opened: {world.opened_urls()}")
     loads = [r for r in world.server.requests() if r["path"] == "/"]
     check(len(loads) == 1, f"the origin was loaded {len(loads)} times")
+
+
+def test_sandboxed_documents_of_the_origin_get_no_bridge(world, args):
+    """A document the origin serves sandboxed (its own origin opaque, at a URL of the
+    origin) gets neither global, and nothing it tries happens; a URL of the origin with a
+    '%' that starts no escape is the origin's, with the bridge."""
+    world.watch_notifications(args.notification_sink)
+    world.serve("/app/upload", ATTACK_PAGE,
+                headers=[("Content-Security-Policy", "sandbox allow-scripts")])
+    start_app(world, args.app)
+    world.run_in_page("main", 'setTimeout(function () { '
+                              'location.href = "/app/upload?n=sandboxed"; }, 100);')
+    report = world.wait_for_report(kind="attack", n="sandboxed")
+    check(report["origin"] == "null", f"the document's own origin: {report}")
+    check(report["results"] == ["no bridge"] * 3 and not report["bridge"]
+          and report["shell"] is None, f"the sandboxed document had the bridge: {report}")
+
+    search = harness.ORIGIN + "/app/find?q=100%"
+    check(world.run([args.app, "pellany://doc/D-1"], "link") == 0,
+          f"the link's launch hands over: {world.output('link')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/doc/D-1")
+    world.run_in_page("main", f'setTimeout(function () {{ location.href = "{search}"; }}, 100);')
+    world.wait_for_report(kind="DOMContentLoaded", shell="main", location=search)
+    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
+    wait_for("the main page's notification",
+             lambda: any(n["summary"] == "after" for n in world.notifications()))
+    summaries = [n["summary"] for n in world.notifications()]
+    check(summaries == ["after"], f"only the main page's notification: {summaries}")
+
+
+def test_restored_page_keeps_its_channels(world, args):
+    """A page restored from the back/forward cache gets its channels' messages and end
+    notice, as it did before it was left."""
+    # Pages that may be stored: the engine keeps no page sent with "no-store" for later.
+    for path in ("/app/c", "/app/d"):
+        world.serve(path, harness.TEST_PAGE, headers=[("Cache-Control", "no-cache")])
+    start_app(world, args.app)
+    for path in ("/app/c", "/app/d"):
+        world.run_in_page("main", f'setTimeout(function () {{ location.href = "{path}"; }}, 100);')
+        world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                              location=harness.ORIGIN + path)
+    world.run_in_page("main", "setTimeout(function () { history.back(); }, 100);")
+    world.wait_for_report(kind="restored", location=harness.ORIGIN + "/app/c")
+    ok, notices = world.run_in_page("main", """
+        return new Promise(function (resolve, reject) {
+          var notices = [];
+          setTimeout(function () { resolve(["no end notice"].concat(notices)); }, 20000);
+          var channel = new bridge.Channel(function (notice) {
+            notices.push(notice);
+            if (notice.end) { resolve(notices); }
+          });
+          bridge.invoke("test_channel", {onMessage: channel, count: 3}).catch(reject);
+        });""")
+    expected = [{"message": {"n": n}, "index": n} for n in range(3)] + [{"end": True, "index": 3}]
+    check(ok and notices == expected, f"the restored page's channel: {notices}")
+    ok, where = world.run_in_page("main", "return location.href;")
+    check(ok and where == harness.ORIGIN + "/app/c", f"the main window shows {where}")
+
+
+def test_calls_of_a_page_gone_are_answered(world, args):
+    """A popup keeps its opener's bridge function; the main window moves to a cross-origin
+    isolated page, in another web process; a call through the kept function is answered
+    with a text instead of waiting for ever."""
+    world.serve("/app/isolated", harness.TEST_PAGE,
+                headers=[("Cross-Origin-Opener-Policy", "same-origin"),
+                         ("Cross-Origin-Embedder-Policy", "require-corp")])
+    start_app(world, args.app)
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+    click_to_open(world, main_window, 'window.open("/app/popup?as=popup", "popup", '
+                                      '"width=300,height=200,left=1600,top=850")')
+    check(world.run_in_page("popup", "window.kept = opener.__PELLANY_BRIDGE__.invoke; "
+                                     "return typeof window.kept;") == (True, "function"),
+          "the popup keeps its opener's invoke")
+    world.run_in_page("main", 'setTimeout(function () { location.href = "/app/isolated"; }, 100);')
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/isolated")
+    check(invoke(world, "main", "set_badge", "{count: 1}") == (True, None),
+          "the isolated page has the bridge")
+    ok, outcome = world.run_in_page("popup", """
+        return new Promise(function (resolve) {
+          setTimeout(function () { resolve(["no answer"]); }, 20000);
+          window.kept("notify", {title: "late"}).then(
+            function (value) { resolve(["resolved", value]); },
+            function (error) { resolve(["rejected", typeof error, error]); });
+        });""")
+    check(ok and outcome[:2] == ["rejected", "string"], f"the kept function's call: {outcome}")
 
 
 def test_isolated_pages_keep_the_bridge(world, args):

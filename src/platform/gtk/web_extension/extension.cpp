@@ -15,82 +15,24 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "platform/gtk/web_extension/bridge_script.h"
+#include "platform/gtk/web_extension/document_origin.h"
 #include "platform/gtk/web_extension/protocol.h"
 
 namespace protocol = pellany::platform::gtk::web_extension;
+using protocol::kBridgeScript;
 
 namespace {
 
-// Run once per production-origin document of an application window, before any of the
-// page's own scripts. It takes what it needs of the page's globals while they are still
-// the engine's own, defines the frozen bridge, and gives back the function that hands
-// channel notices to the page. `post` is this library's: it sends one request.
-constexpr char kBridgeScript[] = R"JS((function (post) {
-  "use strict";
-  var stringify = JSON.stringify;
-  var PromiseType = Promise;
-  var ArrayBufferType = ArrayBuffer;
-  var isView = ArrayBuffer.isView;
-  var Bytes = Uint8Array;
-  var defineProperty = Object.defineProperty;
-  var freeze = Object.freeze;
-  var later = setTimeout;
-  var StringOf = String;
-  var channels = Object.create(null);
-  var nextChannel = 0;
-
-  function Channel(onMessage) {
-    if (!(this instanceof Channel)) { throw new TypeError("Channel must be called with new"); }
-    if (typeof onMessage !== "function") { throw new TypeError("a Channel needs a callback"); }
-    var id = nextChannel;
-    nextChannel = (nextChannel + 1) % 4294967296;
-    channels[id] = onMessage;
-    defineProperty(this, "id", {value: id, enumerable: true});
-  }
-  Channel.prototype.toJSON = function () { return "__CHANNEL__:" + this.id; };
-  freeze(Channel.prototype);
-  freeze(Channel);
-
-  function deliver(id, notice) {
-    var callback = channels[id];
-    if (typeof callback !== "function") { return; }
-    if (notice !== null && typeof notice === "object" && notice.end === true) {
-      delete channels[id];
-    }
-    try {
-      callback(notice);
-    } catch (error) {
-      later(function () { throw error; }, 0);
-    }
-  }
-
-  function invoke(name, args) {
-    return new PromiseType(function (resolve, reject) {
-      var payload;
-      if (args instanceof ArrayBufferType) {
-        payload = new Bytes(args);
-      } else if (isView(args)) {
-        payload = new Bytes(args.buffer, args.byteOffset, args.byteLength);
-      } else {
-        var json = args === undefined ? "{}" : stringify(args);
-        payload = json === undefined ? "null" : json;
-      }
-      post(StringOf(name), payload, resolve, reject);
-    });
-  }
-
-  defineProperty(window, "__PELLANY_BRIDGE__", {
-    value: freeze({invoke: invoke, Channel: Channel}),
-    enumerable: false, configurable: false, writable: false
-  });
-  return deliver;
-}))JS";
-
 constexpr char kNotJson[] = "the shell sent an answer that is not JSON";
+// A call made through the bridge of a page that this process no longer holds: a script
+// of another window kept the bridge's function after the page moved on.
+constexpr char kPageGone[] = "the page this call came from is gone";
+// A request the shell did not take; it never sends one answer for such a call.
+constexpr char kNotTaken[] = "the application did not take the call";
 
 struct Window {
     std::string label;
@@ -99,8 +41,9 @@ struct Window {
 
 // The document a page shows now, as far as the bridge is concerned.
 struct PageState {
-    // The number of the page's main-frame document (see `g_last_document`); requests
-    // carry it and channel notices for another document are dropped.
+    // The number of the main-frame document the page shows (see `g_last_document`):
+    // requests carry it, and channel notices for another document are dropped. A
+    // document restored from the back/forward cache becomes the shown one again.
     std::uint64_t document = 0;
     // The bridge's delivery function in the current document; null where the document
     // has no bridge.
@@ -131,36 +74,24 @@ Extension* g_bridge = nullptr;
 // never give out the same numbers in practice.
 std::uint64_t g_last_document = 0;
 
-// The origin of `uri` as `location.origin` spells it for http and https (the default
-// port left out); nothing for any other URL, which can never be the production origin.
-std::optional<std::string> origin_of(const char* uri) {
-    if (uri == nullptr) {
-        return std::nullopt;
-    }
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (parsed == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> origin;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    const int port = g_uri_get_port(parsed);
-    const bool https = g_ascii_strcasecmp(scheme, "https") == 0;
-    const bool http = g_ascii_strcasecmp(scheme, "http") == 0;
-    if ((https || http) && host != nullptr && *host != '\0') {
-        char* lower = g_ascii_strdown(scheme, -1);
-        origin = std::string(lower) + "://" + host;
-        g_free(lower);
-        if (port != -1 && port != (https ? 443 : 80)) {
-            *origin += ":" + std::to_string(port);
-        }
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
 void clear_exception(JSCContext* context) {
     jsc_context_clear_exception(context);
+}
+
+// What `self.origin` gives the frame's document; empty where it cannot be read.
+std::string own_origin(WebKitFrame* frame, WebKitScriptWorld* world) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* origin = jsc_context_evaluate(context, "self.origin", -1);
+    std::string text;
+    if (origin != nullptr && jsc_value_is_string(origin)) {
+        char* value = jsc_value_to_string(origin);
+        text = value;
+        g_free(value);
+    }
+    g_clear_object(&origin);
+    clear_exception(context);
+    g_object_unref(context);
+    return text;
 }
 
 void call_with(JSCValue* function, JSCValue* argument) {
@@ -222,12 +153,12 @@ void on_reply_cb(GObject* page, GAsyncResult* result, gpointer data) noexcept {
     WebKitUserMessage* reply =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
     if (reply == nullptr) {
-        // A request the shell did not take (it never answers one whose key is wrong)
-        // stays unanswered; anything else, such as a view that went, fails the call.
-        if (!g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR,
-                             WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE)) {
-            call->fail(error->message);
-        }
+        // The page's call is settled whatever became of the request: not taken by the
+        // shell, or lost with a view that went.
+        call->fail(
+            g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE)
+                ? kNotTaken
+                : error->message);
         g_error_free(error);
         return;
     }
@@ -245,9 +176,9 @@ void free_sender(gpointer sender) {
     delete static_cast<Sender*>(sender);
 }
 
-// `value` as text that a GVariant string can carry: UTF-8, without NUL. What a page
-// wrote that is neither (a lone surrogate, a NUL) becomes U+FFFD, so such a name can
-// only ever be refused, never taken for another.
+// `value` as text that a GVariant string can carry: UTF-8, without NUL. The bridge sends
+// whole text (lone surrogates already U+FFFD); a NUL becomes U+FFFD here, so such a name
+// can only ever be refused, never taken for another.
 std::string text_of(JSCValue* value) {
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
@@ -277,6 +208,7 @@ void post_cb(JSCValue* name, JSCValue* payload, JSCValue* resolve, JSCValue* rej
     const auto& sender = *static_cast<Sender*>(data);
     WebKitWebPage* page = webkit_web_extension_get_page(g_bridge->extension, sender.page);
     if (page == nullptr) {
+        PendingCall(resolve, reject).fail(kPageGone);
         return;
     }
     GVariant* arguments = nullptr;
@@ -298,6 +230,21 @@ void post_cb(JSCValue* name, JSCValue* payload, JSCValue* resolve, JSCValue* rej
                                          new PendingCall(resolve, reject));
 }
 
+// The page's `shown`, called by the bridge script of a document restored from the
+// back/forward cache: it is the page's document again, and `deliver` its delivery
+// function. Only the document shown can run it, so it never takes the notices of
+// another.
+void shown_cb(JSCValue* deliver, gpointer data) noexcept {
+    const auto& sender = *static_cast<Sender*>(data);
+    const auto state = g_bridge->pages.find(sender.page);
+    if (state == g_bridge->pages.end() || !jsc_value_is_function(deliver)) {
+        return;
+    }
+    state->second.forget_deliver();
+    state->second.document = sender.document;
+    state->second.deliver = JSC_VALUE(g_object_ref(deliver));
+}
+
 // Runs the window's script, then defines the bridge, in a document that is to have them.
 void install(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
              const Window& window, PageState& state) {
@@ -309,12 +256,16 @@ void install(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
         clear_exception(context);
     }
     JSCValue* factory = jsc_context_evaluate(context, kBridgeScript, -1);
-    auto* sender = new Sender{webkit_web_page_get_id(page), state.document};
-    JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(post_cb), sender,
-                                            free_sender, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
-                                            JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    const Sender sender{webkit_web_page_get_id(page), state.document};
+    JSCValue* post = jsc_value_new_function(
+        context, "post", G_CALLBACK(post_cb), new Sender(sender), free_sender, G_TYPE_NONE, 4,
+        JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* shown =
+        jsc_value_new_function(context, "shown", G_CALLBACK(shown_cb), new Sender(sender),
+                               free_sender, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
     JSCValue* deliver = factory != nullptr
-                            ? jsc_value_function_call(factory, JSC_TYPE_VALUE, post, G_TYPE_NONE)
+                            ? jsc_value_function_call(factory, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE,
+                                                      shown, G_TYPE_NONE)
                             : nullptr;
     if (deliver != nullptr && jsc_value_is_function(deliver)) {
         state.deliver = deliver;
@@ -322,6 +273,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
         g_clear_object(&deliver);
     }
     clear_exception(context);
+    g_object_unref(shown);
     g_object_unref(post);
     g_clear_object(&factory);
     g_object_unref(context);
@@ -337,7 +289,12 @@ void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, 
     PageState& state = g_bridge->pages[id];
     state.document = ++g_last_document;
     state.forget_deliver();
-    if (origin_of(webkit_frame_get_uri(frame)) != g_bridge->origin) {
+    // Decided by the document's own origin, as its scripts see it, read before any of
+    // them runs: a document the site serves sandboxed (uploads, a user's HTML) has an
+    // opaque one at a URL of the origin, and is no page of the application's.
+    const char* uri = webkit_frame_get_uri(frame);
+    if (uri == nullptr ||
+        !protocol::is_production_document(uri, own_origin(frame, world), g_bridge->origin)) {
         return;
     }
     const auto window = g_bridge->windows.find(id);
