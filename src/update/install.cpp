@@ -95,6 +95,40 @@ Result<void> check_link(const std::vector<std::string_view>& link, std::string_v
     return {};
 }
 
+// The mode an unpacked entry takes, whatever the archive says. The folder is changed by
+// its owner alone: a system-wide one is root's, and a group or others who could write in
+// it could replace the install helper that root runs (and a folder the helper finds
+// writable by others it refuses to work in, so no update would install again). Everyone
+// reads it and runs its programs, since a system-wide install serves every user. The
+// archive decides only which files are programs. No set-id or sticky bit survives: an
+// archive installed with administrator rights must not hand them out.
+mode_t installed_mode(mode_t type, mode_t archived) {
+    return type == AE_IFDIR || (archived & 0111) != 0 ? 0755 : 0644;
+}
+
+// Folders that the archive leaves implicit are made by the library with the process's
+// umask, which may let others write: every folder of the unpacked tree gets the mode of
+// a declared one. The tree is inside the staging directory, which only its owner can
+// enter, so nothing can be swapped in between.
+Result<void> settle_folder_modes(const std::string& folder) {
+    std::error_code error;
+    auto settle = [](const fs::path& path) {
+        return ::chmod(path.c_str(), installed_mode(AE_IFDIR, 0)) == 0;
+    };
+    bool settled = settle(folder);
+    for (fs::recursive_directory_iterator entry(folder, error), end;
+         settled && !error && entry != end; entry.increment(error)) {
+        if (fs::is_directory(entry->symlink_status(error))) {
+            settled = settle(entry->path());
+        }
+    }
+    if (!settled || error) {
+        return fail("could not set the modes of " + folder + ": " +
+                    (error ? error.message() : std::string(std::strerror(errno))));
+    }
+    return {};
+}
+
 std::string joined(const std::string& directory, const std::vector<std::string_view>& parts) {
     std::string path = directory;
     for (std::string_view part : parts) {
@@ -394,9 +428,9 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
             unpacked += static_cast<std::uint64_t>(declared);
         }
         archive_entry_set_pathname(entry, path.c_str());
-        // Set-user-id, set-group-id and sticky bits are dropped: an archive installed
-        // with administrator rights must not hand them out.
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (type != AE_IFLNK) {
+            archive_entry_set_perm(entry, installed_mode(type, archive_entry_perm(entry)));
+        }
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
             return fail(std::string("could not unpack ") + name + ": " +
                         archive_error_string(writer.get()));
@@ -424,6 +458,9 @@ Result<std::string> unpack_archive(std::span<const unsigned char> bytes,
     if (::lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         (info.st_mode & S_IXUSR) == 0) {
         return fail("the archive's folder holds no executable " + std::string(kExecutableName));
+    }
+    if (auto settled = settle_folder_modes(folder); !settled) {
+        return std::unexpected(settled.error());
     }
     return folder;
 }

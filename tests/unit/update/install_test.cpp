@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -205,6 +206,82 @@ TEST_F(InstallTest, SetIdBitsAreDropped) {
     struct stat info {};
     ASSERT_EQ(::stat((app_folder + "/pellany-desktop").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(InstallTest, WhatLandsOnDiskIsChangedByItsOwnerAlone) {
+    // Whatever the archive's modes (a release packed under umask 002, or made to let
+    // others in), as root (the install helper) and as the user of a per-user install,
+    // even where that user's umask lets everyone write: everyone may read and run, the
+    // owner alone may change.
+    struct Case {
+        const char* name;
+        Kind kind;
+        unsigned archived;
+        unsigned on_disk;
+    };
+    const std::vector<Case> cases = {
+        {"pellany-desktop/", Kind::Directory, 0777, 0755},
+        {"pellany-desktop/pellany-desktop", Kind::File, 0777, 0755},
+        {"pellany-desktop/group/", Kind::Directory, 0775, 0755},
+        {"pellany-desktop/private/", Kind::Directory, 0700, 0755},
+        {"pellany-desktop/read-only/", Kind::Directory, 0555, 0755},
+        {"pellany-desktop/set-id/", Kind::Directory, 07777, 0755},
+        {"pellany-desktop/group-program", Kind::File, 0775, 0755},
+        {"pellany-desktop/owner-program", Kind::File, 0700, 0755},
+        {"pellany-desktop/others-program", Kind::File, 0601, 0755},
+        {"pellany-desktop/set-id-program", Kind::File, 06777, 0755},
+        {"pellany-desktop/everyone", Kind::File, 0666, 0644},
+        {"pellany-desktop/group-file", Kind::File, 0664, 0644},
+        {"pellany-desktop/private-file", Kind::File, 0600, 0644},
+        {"pellany-desktop/read-only-file", Kind::File, 0444, 0644},
+        // Its folder is not in the archive: the unpacking makes it.
+        {"pellany-desktop/implicit/file", Kind::File, 0666, 0644},
+    };
+    auto octal = [](unsigned mode) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%o", mode);
+        return std::string(text);
+    };
+    std::vector<ArchiveEntry> entries;
+    std::vector<std::string> expected = {"/ 755", "/implicit 755"};
+    for (const Case& c : cases) {
+        entries.push_back({c.name, c.kind, c.kind == Kind::File ? "x" : "", c.archived});
+        std::string path = std::string(c.name).substr(std::string("pellany-desktop").size());
+        if (path.size() > 1 && path.ends_with('/')) {
+            path.pop_back();
+        }
+        if (path != "/") {
+            expected.push_back(path + " " + octal(c.on_disk));
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    const std::string archive = make_tar_gz(entries);
+    auto modes = [&] {
+        auto mode_of = [&](const std::string& path) {
+            struct stat info {};
+            return ::lstat(path.c_str(), &info) == 0 ? octal(info.st_mode & 07777) : "missing";
+        };
+        std::vector<std::string> found = {"/ " + mode_of(app_folder)};
+        for (const auto& entry : fs::recursive_directory_iterator(app_folder)) {
+            found.push_back(entry.path().string().substr(app_folder.size()) + " " +
+                            mode_of(entry.path().string()));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const mode_t umask_before = ::umask(0);
+    {
+        auto installed = install(archive);
+        ASSERT_TRUE(installed.has_value()) << installed.error().message;
+        EXPECT_EQ(modes(), expected) << "as " << ::geteuid();
+    }
+    {
+        AsOrdinaryUser user(scratch.path());
+        auto installed = install(archive);
+        ASSERT_TRUE(installed.has_value()) << installed.error().message;
+        EXPECT_EQ(modes(), expected) << "as " << ::geteuid();
+    }
+    ::umask(umask_before);
 }
 
 TEST_F(InstallTest, TheUnpackedFilesAreOnDiskBeforeTheyTakeTheFoldersPlace) {
