@@ -2,6 +2,8 @@
 // the updater's check, download, verification and install, and a release with any other
 // key is refused before anything is written. Needs a build configured with a throwaway
 // updater key (tests/release/run-release makes one).
+#include <archive.h>
+#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,10 +58,32 @@ std::string shell_word(const std::string& text) {
     return word + "'";
 }
 
-// Runs scripts/release on this build with the given arguments.
-Outcome release(const std::string& arguments) {
-    return run_command(shell_word(PELLANY_SOURCE_DIR "/scripts/release") + " --build " +
+// Runs scripts/release on this build with the given arguments, after `setting` (a
+// shell command such as a umask) when one is given.
+Outcome release(const std::string& arguments, const std::string& setting = "") {
+    return run_command((setting.empty() ? "" : setting + " && ") +
+                       shell_word(PELLANY_SOURCE_DIR "/scripts/release") + " --build " +
                        shell_word(PELLANY_BUILD_DIR) + " " + arguments);
+}
+
+// Each entry of a tar.gz but its links, as "<name> <mode in octal>".
+std::vector<std::string> entry_modes(const std::string& bytes) {
+    std::vector<std::string> modes;
+    archive* reader = archive_read_new();
+    archive_read_support_filter_gzip(reader);
+    archive_read_support_format_tar(reader);
+    archive_read_open_memory(reader, bytes.data(), bytes.size());
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+        if (archive_entry_filetype(entry) != AE_IFLNK) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%o",
+                          static_cast<unsigned>(archive_entry_perm(entry)));
+            modes.push_back(std::string(archive_entry_pathname(entry)) + " " + mode);
+        }
+    }
+    archive_read_free(reader);
+    return modes;
 }
 
 class ReleaseTest : public ::testing::Test {
@@ -131,6 +155,21 @@ TEST_F(ReleaseTest, TheUpdaterInstallsWhatTheReleaseScriptMakes) {
     EXPECT_NE(read_file(app_folder + "/pellany-desktop"), "old executable");
 }
 
+TEST_F(ReleaseTest, TheArchiveLetsNoOneButTheOwnerChangeAnythingWhateverTheUmask) {
+    // A builder whose umask lets everyone write gets an install whose folders let them.
+    const Outcome made = release("--key " + shell_word(PELLANY_RELEASE_TEST_KEY) + " --out " +
+                                     shell_word(out) + " --notes ''",
+                                 "umask 000");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto manifest = nlohmann::json::parse(read_file(out + "/latest.json"));
+    const std::string url = manifest["platforms"][target_keys()[0]]["url"];
+    EXPECT_THAT(entry_modes(read_file(out + "/" + url.substr(url.rfind('/') + 1))),
+                ::testing::UnorderedElementsAre("pellany-desktop/ 755",
+                                                "pellany-desktop/pellany-desktop 755",
+                                                "pellany-desktop/pellany-desktop-update-helper 755",
+                                                "pellany-desktop/pellany-web-extension.so 644"));
+}
+
 // The check the script ends with is what stands between a broken release and the
 // users: it must refuse what the updater would refuse.
 TEST_F(ReleaseTest, TheScriptsOwnCheckRefusesWhatTheUpdaterWouldRefuse) {
@@ -153,6 +192,21 @@ TEST_F(ReleaseTest, TheScriptsOwnCheckRefusesWhatTheUpdaterWouldRefuse) {
     for (auto& [key, asset] : other_name["platforms"].items()) {
         asset["url"] = "https://pellany.ai/desktop/another.tar.gz";
     }
+    // The same folder packed as it lies after an install under umask 002, and signed as
+    // the script signs.
+    const std::string loose = scratch.path() + "/loose";
+    const Outcome repacked = run_command(
+        "mkdir -p " + shell_word(loose + "/tree") + " && tar -C " + shell_word(loose + "/tree") +
+        " -xzf " + shell_word(archive_path) + " && chmod 0775 " +
+        shell_word(loose + "/tree/pellany-desktop") + " && tar -C " + shell_word(loose + "/tree") +
+        " -czf " + shell_word(loose + "/archive") + " pellany-desktop && minisign -S -s " +
+        shell_word(PELLANY_RELEASE_TEST_KEY) + " -m " + shell_word(loose + "/archive") + " -t " +
+        shell_word("version:" + std::string(config::kVersion)));
+    ASSERT_EQ(repacked.status, 0) << repacked.output;
+    auto loose_manifest = manifest;
+    for (auto& [key, asset] : loose_manifest["platforms"].items()) {
+        asset["signature"] = testing::base64(read_file(loose + "/archive.minisig"));
+    }
     struct Case {
         const char* what;
         std::string manifest;
@@ -166,6 +220,8 @@ TEST_F(ReleaseTest, TheScriptsOwnCheckRefusesWhatTheUpdaterWouldRefuse) {
         {"a manifest for other systems only", other_system.dump(), archive,
          "None of the fallback platforms"},
         {"a manifest naming another file", other_name.dump(), archive, "does not name the archive"},
+        {"a folder its group may change", loose_manifest.dump(), read_file(loose + "/archive"),
+         "the archive: pellany-desktop/ may be changed by others than its owner (mode 775)"},
     };
     for (const Case& c : cases) {
         testing::write_file(out + "/case.json", c.manifest);

@@ -5,17 +5,22 @@
 //   pellany-release-check target-keys   the manifest keys the updater looks up, one a line
 //   pellany-release-check verify MANIFEST ARCHIVE
 //                                       reads the manifest, picks this system's release,
-//                                       verifies the archive's signature and unpacks it,
-//                                       each with the updater's own code
+//                                       verifies the archive's signature, refuses
+//                                       entries that others than their owner may
+//                                       change, and unpacks it with the updater's code
 //
 // The release script checks what it made with this tool rather than with minisign, so
 // a release that passes is one that the installed application's updater accepts.
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +79,41 @@ class ScratchFolder {
     std::string m_path;
 };
 
+// The updater lands nothing that others than its owner may change, whatever the archive
+// says; an archive that says otherwise was packed from a tree made under a loose umask
+// (or worse), so it is refused here, before it leaves the machine that made it. Links
+// are left out: their own mode means nothing.
+Result<void> check_entry_modes(const std::string& archive) {
+    struct Free {
+        void operator()(struct archive* reader) const { archive_read_free(reader); }
+    };
+    std::unique_ptr<struct archive, Free> reader(archive_read_new());
+    if (!reader) {
+        return fail("cannot read the archive: out of memory");
+    }
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK) {
+        return fail(std::string("cannot read the archive: ") + archive_error_string(reader.get()));
+    }
+    archive_entry* entry = nullptr;
+    for (int status; (status = archive_read_next_header(reader.get(), &entry)) != ARCHIVE_EOF;) {
+        if (status != ARCHIVE_OK) {
+            return fail(std::string("cannot read the archive: ") +
+                        archive_error_string(reader.get()));
+        }
+        const mode_t mode = archive_entry_perm(entry);
+        if (archive_entry_filetype(entry) != AE_IFLNK && (mode & 022) != 0) {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode & 07777));
+            const char* name = archive_entry_pathname(entry);
+            return fail(std::string(name != nullptr ? name : "") +
+                        " may be changed by others than its owner (mode " + octal + ")");
+        }
+    }
+    return {};
+}
+
 Result<void> verify(const std::filesystem::path& manifest_path,
                     const std::filesystem::path& archive_path) {
     const std::string public_key{
@@ -117,6 +157,9 @@ Result<void> verify(const std::filesystem::path& manifest_path,
             update::check_signed_version(verified->trusted_comment, manifest->version.to_string());
         !signed_for) {
         return fail("the signature: " + signed_for.error().message);
+    }
+    if (auto modes = check_entry_modes(*archive); !modes) {
+        return fail("the archive: " + modes.error().message);
     }
     ScratchFolder scratch;
     if (scratch.path().empty()) {
