@@ -10,6 +10,11 @@
 # extension that WebKit loads into the application's web processes, and the install
 # helper in builds that install updates.
 
+# The folders an install makes are changed by their owner alone, whatever the umask of
+# whoever installs: the install helper refuses to work as root in an application
+# folder that others may change, and scripts/release packs the folder as it lies.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS pellany-desktop RUNTIME DESTINATION lib/pellany-desktop)
 install(TARGETS pellany-web-extension LIBRARY DESTINATION lib/pellany-desktop
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
