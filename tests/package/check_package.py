@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import harness  # noqa: E402
 from harness import HarnessError, wait_for  # noqa: E402
-from e2e_tests import describe, find_menu_owner, menu_entries, windows_named  # noqa: E402
+from e2e_tests import click, describe, find_menu_owner, menu_entries, windows_named  # noqa: E402
 
 PACKAGE = "pellany-desktop"
 APP_FOLDER = "/usr/lib/pellany-desktop"
@@ -90,10 +90,14 @@ def check_links_and_updates(world, origin):
 
     # The package manager updates the package: its program has no updater.
     owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
-    entries = [describe(p) for _, p in wait_for("the tray menu's entries",
-                                                lambda: menu_entries(world, owner))]
+    items = wait_for("the tray menu's entries", lambda: menu_entries(world, owner))
+    entries = [describe(p) for _, p in items]
     check(("Updates come with released builds", "false", None, None) in entries,
           f"the tray menu has no disabled \"Updates come with released builds\": {entries}")
+    # A panel may still send the disabled entry's event: it does nothing (the program's
+    # output is read once the second link below has been handled).
+    click(world, owner, next(item_id for item_id, p in items
+                             if p.get("label") == "Updates come with released builds"))
 
     status = world.run(["xdg-open", "pellany://ask?q=Hello%20world"], "open-second")
     check(status == 0, f"the second xdg-open ended with status {status}:\n"
@@ -101,6 +105,9 @@ def check_links_and_updates(world, origin):
     world.wait_for_report(kind="DOMContentLoaded", shell="quick",
                           location=origin + "/app/ask?draft=Hello+world")
     check(first.poll() is None, "the program ended:\n" + world.output("open-first"))
+    update_lines = [line for line in world.output("open-first").splitlines()
+                    if line.startswith("pellany-desktop: ") and "update" in line]
+    check(not update_lines, f"the disabled updates entry did something: {update_lines}")
     harness.stop(first)
 
 

@@ -303,7 +303,7 @@ void FakeMenuItem::activate() {
     if (checked) {
         checked = !*checked;
     }
-    if (!m_activation_blocked) {
+    if (!m_activation_blocked && enabled) {
         m_platform.report_menu_event(m_id);
     }
 }

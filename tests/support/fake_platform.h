@@ -115,7 +115,8 @@ class FakeMenuItem : public platform::CheckMenuItem {
     // What GTK does when an item is activated, by a click or, for a check item, by its
     // state being set to a different value: a check item flips its mark first, then
     // the activation is reported to every tray as a menu event, unless reporting is
-    // blocked (as the shell blocks it while it sets the mark itself).
+    // blocked (as the shell blocks it while it sets the mark itself) or the item is
+    // disabled (a panel may still send a disabled entry's event; the shell drops it).
     void activate();
 
     std::string text;

@@ -62,6 +62,12 @@ Result<void> MenuItemWidget::set_enabled(bool enabled) {
 void MenuItemWidget::on_activate_cb(GtkMenuItem*, gpointer self) {
     guarded("the menu handler", [self] {
         auto& item = *static_cast<MenuItemWidget*>(self);
+        // A panel can still send the event of an entry it shows greyed out, and the
+        // menu's exporter activates the item for it whatever its state: a disabled
+        // entry must do nothing, as a click on it in a GTK menu does.
+        if (!gtk_widget_is_sensitive(item.m_widget)) {
+            return;
+        }
         item.m_app.dispatch_menu_event(item.m_id);
     });
 }

@@ -243,6 +243,21 @@ TEST_F(TrayMenuTest, UpdatesWithoutAVersionOrWithAPoisonedLockStartsARunInsteadO
     EXPECT_THAT(platform.log(), ElementsAre("spawn", "spawn"));
 }
 
+TEST_F(SetupTest, ADisabledUpdatesEntryDoesNothing) {
+    // A panel may still send the event of an entry it shows greyed out: without an
+    // updater, and while an update downloads.
+    for (auto updater : {FakePlatform::WithUpdater::No, FakePlatform::WithUpdater::Yes}) {
+        FakePlatform fresh;
+        ASSERT_TRUE(run_setup(fresh.make_app(updater)).has_value());
+        auto& status = fresh.app().state().get<UpdateStatus>();
+        ASSERT_TRUE(status.updates_item->set_enabled(false).has_value());
+        fresh.clear_log();
+        fresh.click_menu("updates");
+        fresh.run_spawned();
+        EXPECT_THAT(fresh.log(), IsEmpty());
+    }
+}
+
 TEST_F(TrayMenuTest, UnknownAndNearMissIdsDoNothing) {
     for (std::string_view id : {"", "Quit", "quit ", "open_", "popup-0", "ASK"}) {
         platform.click_menu(id);
