@@ -803,26 +803,28 @@ def folder_contents(folder):
     return contents
 
 
-def release_archive(prefix, marker):
+def release_archive(prefix, marker, loose=0):
     """A release as the updater takes it: a tar.gz of the application folder, here the
     installed folder's files (the executable, its web-process extension and the install
-    helper) and a file that tells the release apart."""
+    helper) and a file that tells the release apart, each with the mode it has on disk.
+    `loose` adds mode bits to every entry, as packing a tree made under a loose umask
+    would."""
     installed = os.path.join(prefix, "lib", "pellany-desktop")
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w:gz", format=tarfile.PAX_FORMAT) as archive:
         folder = tarfile.TarInfo("pellany-desktop")
-        folder.type, folder.mode = tarfile.DIRTYPE, 0o755
+        folder.type, folder.mode = tarfile.DIRTYPE, (os.stat(installed).st_mode & 0o777) | loose
         archive.addfile(folder)
         for name in sorted(os.listdir(installed)):
             path = os.path.join(installed, name)
             with open(path, "rb") as f:
                 body = f.read()
             entry = tarfile.TarInfo("pellany-desktop/" + name)
-            entry.size, entry.mode = len(body), os.stat(path).st_mode & 0o777
+            entry.size, entry.mode = len(body), (os.stat(path).st_mode & 0o777) | loose
             archive.addfile(entry, io.BytesIO(body))
         note = marker.encode()
         entry = tarfile.TarInfo("pellany-desktop/release.txt")
-        entry.size, entry.mode = len(note), 0o644
+        entry.size, entry.mode = len(note), 0o644 | loose
         archive.addfile(entry, io.BytesIO(note))
     return out.getvalue()
 
@@ -936,11 +938,12 @@ def test_system_wide_update_through_the_helper(world, args):
     helper through pkexec (a stand-in that takes our polkit action and runs the helper as
     root), which verifies it again and puts it in place; the folder still belongs to root.
     The helper called directly with a release whose signature does not verify installs
-    nothing."""
+    nothing. Installed, and its release packed, under a umask that lets the group write:
+    root alone may change the folder all the same."""
     harness.overlay_system(("/usr",))
     build = os.path.dirname(os.path.abspath(args.app))
     subprocess.run(["cmake", "--install", build, "--prefix", "/usr"], check=True,
-                   capture_output=True, timeout=120)
+                   capture_output=True, timeout=120, preexec_fn=lambda: os.umask(0o002))
     pkexec = "/usr/bin/pkexec"
     shutil.copy(args.pkexec_stand_in, pkexec)
     os.chown(pkexec, 0, 0)
@@ -951,7 +954,8 @@ def test_system_wide_update_through_the_helper(world, args):
     def staging_left():
         return [name for name in os.listdir("/usr/lib") if name.startswith(STAGING_PREFIX)]
 
-    archive = release_archive("/usr", UPDATE_VERSION)
+    # Packed from a tree made under umask 002: the group may write everything in it.
+    archive = release_archive("/usr", UPDATE_VERSION, loose=0o020)
     before = folder_contents(folder)
     forged = sign(world, args, archive + b"\0", "version:" + UPDATE_VERSION)
     direct = subprocess.run([helper], input=f"{UPDATE_VERSION}\n{forged}\n".encode() + archive,
@@ -1010,6 +1014,8 @@ def test_system_wide_update_through_the_helper(world, args):
         [folder] + [os.path.join(folder, name) for name in os.listdir(folder)])}
     check(all(info.st_uid == 0 and info.st_gid == 0 for info in owners.values()),
           f"the folder belongs to root: { {p: i.st_uid for p, i in owners.items()} }")
+    check(all(info.st_mode & 0o022 == 0 for info in owners.values()),
+          f"root alone may change it: { {p: oct(i.st_mode) for p, i in owners.items()} }")
     check(os.access(helper, os.X_OK), "the new folder has its install helper")
     check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
     wait_for("the update-ready notification on the session bus",
