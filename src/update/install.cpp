@@ -494,6 +494,9 @@ Result<void> replace_folder(std::span<const unsigned char> archive, const std::s
         // system's journal, the new files' data only when it writes them out: after a
         // power cut the folder could otherwise hold empty files, and the old one be gone.
         done = fail("could not write the new app to disk: " + std::string(std::strerror(errno)));
+    } else if (auto ready = options.before_exchange ? options.before_exchange() : Result<void>{};
+               !ready) {
+        done = std::unexpected(ready.error());
     } else {
         done = swap(options, *unpacked, folder, *staging, keep_staging);
     }

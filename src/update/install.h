@@ -38,6 +38,9 @@ struct InstallOptions {
     std::function<int(const char* directory)> sync = sync_file_system;
     std::function<bool(const std::string& directory)> can_write = can_write_directory;
     std::vector<std::string> elevate{"/usr/bin/pkexec"};
+    // Asked once the new folder is unpacked and on disk, right before it takes the
+    // application folder's place: an error refuses the install, the folder as it was.
+    std::function<platform::Result<void>()> before_exchange;
     // The most bytes the archive may unpack to, counted as its entries declare them.
     std::uint64_t max_unpacked = std::uint64_t{4} << 30;
 };

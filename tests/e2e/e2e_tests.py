@@ -1023,6 +1023,61 @@ def test_system_wide_update_through_the_helper(world, args):
     check(app.poll() is None, "the application carries on")
 
 
+SYSTEM_FOLDER = "/usr/lib/pellany-desktop"
+SYSTEM_HELPER = os.path.join(SYSTEM_FOLDER, "pellany-desktop-update-helper")
+# A release between the build's own version and UPDATE_VERSION.
+OLDER_UPDATE_VERSION = "9.0.0"
+
+
+def install_system_wide(args):
+    """Installs the build under /usr of the private world (an overlay there), all of it
+    root's, as a system-wide install is."""
+    harness.overlay_system(("/usr",))
+    build = os.path.dirname(os.path.abspath(args.app))
+    subprocess.run(["cmake", "--install", build, "--prefix", "/usr"], check=True,
+                   capture_output=True, timeout=120)
+
+
+def staging_left():
+    return [name for name in os.listdir("/usr/lib") if name.startswith(STAGING_PREFIX)]
+
+
+def helper_request(world, args, archive, version):
+    """What the application writes to the install helper for a release signed for
+    `version`."""
+    signature = sign(world, args, archive, "version:" + version)
+    return f"{version}\n{signature}\n".encode() + archive
+
+
+def test_install_helper_installs_only_over_what_it_was_started_for(world, args):
+    """A helper started over one release, whose folder takes a newer release from another
+    helper run while the first one still waits for its input, refuses the older release
+    it is then given: the folder changed while it read, and the newer release stays."""
+    install_system_wide(args)
+    newer = release_archive("/usr", UPDATE_VERSION)
+    older = release_archive("/usr", OLDER_UPDATE_VERSION)
+    held = subprocess.Popen([SYSTEM_HELPER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        second = subprocess.run([SYSTEM_HELPER],
+                                input=helper_request(world, args, newer, UPDATE_VERSION),
+                                capture_output=True, timeout=120)
+        check(second.returncode == 0, f"the second helper installs the newer release: "
+              f"{second.returncode} {second.stdout!r} {second.stderr!r}")
+        out, err = held.communicate(helper_request(world, args, older, OLDER_UPDATE_VERSION),
+                                    timeout=120)
+    finally:
+        if held.poll() is None:
+            held.kill()
+            held.wait()
+    check(held.returncode == 1 and out == b"the application folder changed while the install "
+          b"helper read the release\n", f"the first helper refuses: {held.returncode} {out!r} "
+          f"{err!r}")
+    with open(os.path.join(SYSTEM_FOLDER, "release.txt")) as f:
+        check(f.read() == UPDATE_VERSION, "the newer release stays in the folder")
+    check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
+
+
 def test_failed_login_change_writes_one_line(world, args):
     """When open at login cannot be changed, one click asks the system once: one line,
     and the mark shows the real state."""

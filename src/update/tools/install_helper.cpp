@@ -5,12 +5,16 @@
 //
 // It takes no arguments and trusts nothing it is given: the folder is the one it lies
 // in, the release is verified again with the compiled-in key, and only a version newer
-// than this build's installs. Exit status 0 once the release is in place; 1, with the
-// reason on standard output, when it is not.
+// than this build's installs, only while the folder still holds this very program. Exit
+// status 0 once the release is in place; 1, with the reason on standard output, when it
+// is not.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -20,6 +24,7 @@
 #include "base/text.h"
 #include "config/context.h"
 #include "platform/facilities.h"
+#include "platform/fd.h"
 #include "update/helper.h"
 
 namespace {
@@ -28,25 +33,21 @@ using pellany::platform::fail;
 using pellany::platform::Result;
 namespace update = pellany::update;
 
-Result<std::string> read_request() {
-    std::string request;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got == 0) {
-            return request;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail("could not read the install request");
-        }
-        if (request.size() + static_cast<std::size_t>(got) > update::kMaxHelperRequestSize) {
-            return fail("the install request is larger than any release");
-        }
-        request.append(chunk, static_cast<std::size_t>(got));
+// The program file this process runs, kept open for the whole run so that its inode
+// cannot be taken by another file while the helper still compares it.
+struct OwnProgram {
+    pellany::platform::Fd file;
+    update::StartedHelper started;
+};
+
+Result<OwnProgram> open_own_program() {
+    OwnProgram own{pellany::platform::Fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC)), {}};
+    struct stat info {};
+    if (own.file.get() < 0 || ::fstat(own.file.get(), &info) != 0) {
+        return fail(std::string("could not open this program's own file: ") + std::strerror(errno));
     }
+    own.started = {info.st_dev, info.st_ino};
+    return own;
 }
 
 // Root works only where nobody else can change the way to the application folder: in
@@ -78,6 +79,11 @@ Result<void> install() {
     if (!current) {
         return fail("the installed version is not a semantic version");
     }
+    // The file this process runs, which the folder must still hold when it is exchanged.
+    auto own = open_own_program();
+    if (!own) {
+        return std::unexpected(own.error());
+    }
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
@@ -90,11 +96,11 @@ Result<void> install() {
     if (auto safe = check_only_root_can_change(*folder); !safe) {
         return safe;
     }
-    auto request = read_request();
+    auto request = update::read_helper_request(STDIN_FILENO, update::kHelperRequestTimeLimit);
     if (!request) {
         return std::unexpected(request.error());
     }
-    return update::install_from_request(*request, *folder, public_key, *current, {});
+    return update::install_from_request(*request, *folder, public_key, *current, own->started, {});
 }
 
 }  // namespace
