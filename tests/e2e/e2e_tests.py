@@ -25,6 +25,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -981,13 +982,14 @@ def test_system_wide_update_through_the_helper(world, args):
     check(folder_contents(folder) == before and not staging_left(), "and installs nothing")
 
     # A request larger than the helper's memory allows: a failure with its reason, not
-    # an abort of a process that runs as root.
+    # an abort of a process that runs as root. The helper raises its limits as far as it
+    # can, so the limit is one it cannot raise.
     def little_memory():
         resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
 
-    large = subprocess.run([helper], input=f"{UPDATE_VERSION}\n{forged}\n".encode()
-                           + bytes(400 << 20), preexec_fn=little_memory, capture_output=True,
-                           timeout=120)
+    large = subprocess.run(without_raising_limits([helper]),
+                           input=f"{UPDATE_VERSION}\n{forged}\n".encode() + bytes(400 << 20),
+                           preexec_fn=little_memory, capture_output=True, timeout=120)
     check(large.returncode == 1 and large.stdout.startswith(b"the install helper failed: "),
           f"the helper short of memory says why: {large.returncode} {large.stdout!r}")
     check(folder_contents(folder) == before and not staging_left(),
@@ -1049,6 +1051,17 @@ def helper_request(world, args, archive, version):
     return f"{version}\n{signature}\n".encode() + archive
 
 
+def unread_bytes(pipe):
+    """The bytes written to `pipe` that its reader has not yet read."""
+    count = struct.pack("i", 0)
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, count))[0]
+
+
+def without_raising_limits(argv):
+    """`argv` run as root without CAP_SYS_RESOURCE, so that it cannot raise a hard limit."""
+    return ["setpriv", "--bounding-set=-sys_resource", "--inh-caps=-sys_resource"] + argv
+
+
 def test_install_helper_installs_only_over_what_it_was_started_for(world, args):
     """A helper started over one release, whose folder takes a newer release from another
     helper run while the first one still waits for its input, refuses the older release
@@ -1075,6 +1088,61 @@ def test_install_helper_installs_only_over_what_it_was_started_for(world, args):
           f"{err!r}")
     with open(os.path.join(SYSTEM_FOLDER, "release.txt")) as f:
         check(f.read() == UPDATE_VERSION, "the newer release stays in the folder")
+    check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
+
+
+def test_install_helper_cannot_be_stopped_by_its_caller(world, args):
+    """The caller's limits and signals do not stop the install helper half-way. Under a
+    file-size limit it cannot raise (no CAP_SYS_RESOURCE), a file over the limit is a
+    refusal: one line, the folder as it was, nothing left beside it. Started as a shell
+    with job control starts it, the leader of its own process group, under a soft
+    file-size limit, and sent the terminal's and the pipe's signals while it reads the
+    release, it installs."""
+    install_system_wide(args)
+    archive = release_archive("/usr", UPDATE_VERSION)
+    request = helper_request(world, args, archive, UPDATE_VERSION)
+    before = folder_contents(SYSTEM_FOLDER)
+
+    def small_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
+
+    limited = subprocess.run(without_raising_limits([SYSTEM_HELPER]), input=request,
+                             preexec_fn=small_files, capture_output=True, timeout=120)
+    check(limited.returncode == 1 and limited.stdout.endswith(b"\n")
+          and limited.stdout.count(b"\n") == 1,
+          f"a file over the limit is a refusal in one line: {limited.returncode} "
+          f"{limited.stdout!r} {limited.stderr!r}")
+    check(folder_contents(SYSTEM_FOLDER) == before, "the folder is as it was")
+    check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
+
+    def small_files_by_default():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, resource.RLIM_INFINITY))
+
+    helper = subprocess.Popen([SYSTEM_HELPER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, preexec_fn=small_files_by_default,
+                              process_group=0)
+    try:
+        helper.stdin.write(request[:4096])
+        helper.stdin.flush()
+        # Once it has taken the start of its input, it is past its own start-up, before
+        # which no program can set a signal aside.
+        wait_for("the helper to read the start of its input",
+                 lambda: unread_bytes(helper.stdin) == 0)
+        with open(f"/proc/{helper.pid}/task/{helper.pid}/children") as f:
+            family = [helper.pid] + [int(pid) for pid in f.read().split()]
+        check(any(os.getsid(pid) == pid for pid in family),
+              "the helper works in a session of its own")
+        for number in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGTSTP,
+                       signal.SIGTTIN, signal.SIGTTOU, signal.SIGPIPE):
+            os.killpg(helper.pid, number)
+        out, err = helper.communicate(request[4096:], timeout=120)
+    finally:
+        if helper.poll() is None:
+            helper.kill()
+            helper.wait()
+    check(helper.returncode == 0, f"the helper installs: {helper.returncode} {out!r} {err!r}")
+    with open(os.path.join(SYSTEM_FOLDER, "release.txt")) as f:
+        check(f.read() == UPDATE_VERSION, "the new release's files are in the folder")
     check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
 
 

@@ -5,11 +5,15 @@
 //
 // It takes no arguments and trusts nothing it is given: the folder is the one it lies
 // in, the release is verified again with the compiled-in key, and only a version newer
-// than this build's installs, only while the folder still holds this very program. Exit
-// status 0 once the release is in place; 1, with the reason on standard output, when it
-// is not.
+// than this build's installs, only while the folder still holds this very program. Nor
+// can whoever started it stop it half-way: it raises the limits it was given, ignores
+// the terminal's and the pipe's signals and runs in a session of its own. Exit status 0
+// once the release is in place; 1, with the reason on standard output, when it is not.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -32,6 +37,69 @@ namespace {
 using pellany::platform::fail;
 using pellany::platform::Result;
 namespace update = pellany::update;
+
+// The limits that could stop an install half-way (a file over the size limit, CPU time)
+// or keep it from its work (open files, memory), as high as this process may set them:
+// unlimited where it may raise the hard limit (root may, unless a capability was taken
+// from it), otherwise up to the hard limit.
+void raise_limits() {
+    for (const int resource : {RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_CPU, RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit given{};
+        if (::getrlimit(resource, &given) != 0) {
+            continue;
+        }
+        rlimit wanted{RLIM_INFINITY, RLIM_INFINITY};
+        if (resource == RLIMIT_NOFILE) {
+            // Open files cannot be unlimited: the system's ceiling is the most.
+            std::ifstream ceiling("/proc/sys/fs/nr_open");
+            rlim_t most = 0;
+            wanted.rlim_cur = wanted.rlim_max =
+                (ceiling >> most) && most > given.rlim_max ? most : given.rlim_max;
+        }
+        if (::setrlimit(resource, &wanted) != 0) {
+            given.rlim_cur = given.rlim_max;
+            static_cast<void>(::setrlimit(resource, &given));
+        }
+    }
+}
+
+// Signals that reach a process from the terminal or the pipes it was started with, not
+// from anyone entitled to stop root's work. A file over a size limit that could not be
+// raised then fails its write (EFBIG), which refuses the install cleanly.
+void ignore_callers_signals() {
+    for (const int number :
+         {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) {
+        ::signal(number, SIG_IGN);
+    }
+    // Set to be ignored by the caller, it would leave no child to wait for.
+    ::signal(SIGCHLD, SIG_DFL);
+}
+
+// Leaves the caller's session, and with it its terminal, whose hang-up or job control
+// would reach the helper. The leader of a process group (as a shell with job control
+// starts a program) cannot start a session: a child of it does the work there, and this
+// process only waits for it and ends as it ends.
+Result<void> leave_callers_session() {
+    if (::setsid() >= 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return fail(std::string("the install helper could not leave its caller's session: ") +
+                    std::strerror(errno));
+    }
+    if (child == 0) {
+        static_cast<void>(::setsid());
+        return {};
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ::_exit(1);
+        }
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
 
 // The program file this process runs, kept open for the whole run so that its inode
 // cannot be taken by another file while the helper still compares it.
@@ -109,13 +177,18 @@ int main(int argc, char**) {
     // Folders that the archive leaves implicit get the usual modes, whatever umask
     // the user's session passed on.
     ::umask(022);
-    Result<void> done;
+    ignore_callers_signals();
+    raise_limits();
+    Result<void> done = leave_callers_session();
     // An exception (no memory for a large request, say) is a failure with its reason
     // like any other, not an abort of a process that runs as root.
     try {
-        done = argc == 1 ? install()
-                         : fail(std::string(update::kHelperName) +
-                                " takes no arguments: it reads a release on its standard input");
+        if (done) {
+            done = argc == 1 ? install()
+                             : fail(std::string(update::kHelperName) +
+                                    " takes no arguments: it reads a release on its standard "
+                                    "input");
+        }
     } catch (const std::exception& error) {
         done = fail(std::string("the install helper failed: ") + error.what());
     }
