@@ -1577,6 +1577,48 @@ def test_calls_of_a_page_gone_are_answered(world, args):
     check(ok and outcome[:2] == ["rejected", "string"], f"the kept function's call: {outcome}")
 
 
+def test_calls_of_a_document_left_behind_are_refused(world, args):
+    """A popup keeps its opener's bridge function; the main window moves, in the same web
+    process, to a document the origin serves sandboxed. A call through the kept function is refused as from a page gone,
+    and nothing it asks for happens."""
+    world.watch_notifications(args.notification_sink)
+    world.serve("/app/upload", ATTACK_PAGE,
+                headers=[("Content-Security-Policy", "sandbox allow-scripts")])
+    start_app(world, args.app)
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+    click_to_open(world, main_window, 'window.open("/app/popup?as=popup", "popup", '
+                                      '"width=300,height=200,left=1600,top=850")')
+    check(world.run_in_page("popup", "window.kept = opener.__PELLANY_BRIDGE__.invoke; "
+                                     "return typeof window.kept;") == (True, "function"),
+          "the popup keeps its opener's invoke")
+    world.run_in_page("main", 'setTimeout(function () { '
+                              'location.href = "/app/upload?n=left-behind"; }, 100);')
+    report = world.wait_for_report(kind="attack", n="left-behind")
+    check(report["origin"] == "null" and not report["bridge"],
+          f"the sandboxed document of the origin: {report}")
+    ok, outcome = world.run_in_page("popup", """
+        return new Promise(function (resolve) {
+          setTimeout(function () { resolve(["no answer"]); }, 20000);
+          window.kept("notify", {title: "late"}).then(
+            function (value) { resolve(["resolved", value]); },
+            function (error) { resolve(["rejected", typeof error, error]); });
+        });""")
+    check(ok and outcome == ["rejected", "string", "the page this call came from is gone"],
+          f"the kept function's call: {outcome}")
+
+    check(world.run([args.app, "pellany://doc/D-1"], "link") == 0,
+          f"the link's launch hands over: {world.output('link')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/doc/D-1")
+    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
+    wait_for("the main page's notification",
+             lambda: any(n["summary"] == "after" for n in world.notifications()))
+    summaries = [n["summary"] for n in world.notifications()]
+    check(summaries == ["after"], f"only the main page's notification: {summaries}")
+
+
 def test_isolated_pages_keep_the_bridge(world, args):
     """Cross-origin isolated pages (COOP and COEP) start in a web process of their own,
     where the web view's page has a new id: the main window's page still gets the shell

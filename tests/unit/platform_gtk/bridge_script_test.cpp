@@ -20,23 +20,43 @@ void post_cb(JSCValue* name, JSCValue*, JSCValue*, JSCValue*, gpointer data) {
     g_free(text);
 }
 
-void shown_cb(JSCValue*, gpointer) {}
+// How many times the bridge told the extension that its document is shown again.
+void shown_cb(JSCValue*, gpointer data) {
+    ++*static_cast<int*>(data);
+}
 
 // The bridge script in a bare script engine, with the few globals of a page it takes.
+// Events are made as the engine makes them: `isTrusted` is each event's own property,
+// true only for the engine's own events (`engineEvent`), never for one that a script
+// constructs; `dispatch` runs the window's listeners.
 class BridgeScriptTest : public ::testing::Test {
   protected:
     BridgeScriptTest() : context(jsc_context_new()) {
         run("var window = globalThis; function setTimeout() {}"
-            "function EventTarget() {} EventTarget.prototype.addEventListener = function () {};"
-            "function PageTransitionEvent() {}"
+            "var listeners = [];"
+            "function EventTarget() {}"
+            "EventTarget.prototype.addEventListener = function (type, listener) {"
+            "  listeners.push({target: this, type: type, listener: listener}); };"
+            "function dispatch(event) { listeners.forEach(function (l) {"
+            "  if (l.type === event.type) { l.listener.call(l.target, event); } }); }"
+            "var persistedOf = new WeakMap(); var madeByEngine = false;"
+            "function PageTransitionEvent(type, init) {"
+            "  var trusted = madeByEngine; this.type = type;"
+            "  persistedOf.set(this, !!(init && init.persisted));"
+            "  Object.defineProperty(this, 'isTrusted',"
+            "                        {get: function () { return trusted; }, enumerable: true}); }"
             "Object.defineProperty(PageTransitionEvent.prototype, 'persisted',"
-            "                      {get: function () { return false; }});");
+            "                      {get: function () { return persistedOf.get(this); }});"
+            "function engineEvent(type, init) { madeByEngine = true;"
+            "  try { return new PageTransitionEvent(type, init); }"
+            "  finally { madeByEngine = false; } }");
         JSCValue* factory = jsc_context_evaluate(context, kBridgeScript, -1);
         JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(post_cb), &posted,
                                                 nullptr, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
                                                 JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-        JSCValue* shown = jsc_value_new_function(context, "shown", G_CALLBACK(shown_cb), nullptr,
-                                                 nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        JSCValue* shown =
+            jsc_value_new_function(context, "shown", G_CALLBACK(shown_cb), &shown_count, nullptr,
+                                   G_TYPE_NONE, 1, JSC_TYPE_VALUE);
         JSCValue* deliver = jsc_value_function_call(factory, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE,
                                                     shown, G_TYPE_NONE);
         EXPECT_TRUE(jsc_value_is_function(deliver));
@@ -70,6 +90,7 @@ class BridgeScriptTest : public ::testing::Test {
     }
 
     Posted posted;
+    int shown_count = 0;
     JSCContext* context;
 };
 
@@ -118,6 +139,30 @@ TEST_F(BridgeScriptTest, WhatCannotBeSentRejectsWithATextThatSaysWhy) {
         EXPECT_TRUE(outcome.starts_with("rejected string ")) << c.invoke << ": " << outcome;
         EXPECT_NE(outcome.find(c.reason), std::string::npos) << c.invoke << ": " << outcome;
         EXPECT_TRUE(posted.names.empty()) << c.invoke;
+    }
+}
+
+// A document is shown again only when the engine restores it from the back/forward
+// cache; a page-show event that a script makes up, even in a document its page has
+// left, never says so.
+TEST_F(BridgeScriptTest, OnlyTheEnginesPageShowOfARestoredDocumentShowsItAgain) {
+    struct Case {
+        const char* event;  // a script expression
+        int shown;
+    };
+    const Case cases[] = {
+        {"engineEvent('pageshow', {persisted: true})", 1},
+        {"engineEvent('pageshow', {persisted: false})", 0},
+        {"new PageTransitionEvent('pageshow', {persisted: true})", 0},
+        {"(function () { var e = new PageTransitionEvent('pageshow', {persisted: true});"
+         "  try { Object.defineProperty(e, 'isTrusted', {value: true}); } catch (ignored) {}"
+         "  return e; })()",
+         0},
+    };
+    for (const Case& c : cases) {
+        shown_count = 0;
+        run(std::string("dispatch(") + c.event + ");");
+        EXPECT_EQ(shown_count, c.shown) << c.event;
     }
 }
 

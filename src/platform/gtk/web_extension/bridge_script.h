@@ -99,10 +99,13 @@ inline constexpr char kBridgeScript[] = R"JS((function (post, shown) {
   }
 
   // A document restored from the back/forward cache gets no new bridge: it keeps this
-  // one, and the extension learns here that channel notices are for it again.
+  // one, and the extension learns here that calls and channel notices are for it again.
+  // Only the engine's own event says so: a script can dispatch a page-show event of its
+  // own making, even in a document its page has left, but cannot make it trusted
+  // (`isTrusted` is the event's own property, which no script can redefine).
   apply(listen, window, ["pageshow", function (event) {
     try {
-      if (apply(persisted, event, [])) { shown(deliver); }
+      if (event.isTrusted === true && apply(persisted, event, [])) { shown(deliver); }
     } catch (ignored) {
       // Not the engine's page-show event.
     }

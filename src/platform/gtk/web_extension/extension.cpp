@@ -28,8 +28,9 @@ using protocol::kBridgeScript;
 namespace {
 
 constexpr char kNotJson[] = "the shell sent an answer that is not JSON";
-// A call made through the bridge of a page that this process no longer holds: a script
-// of another window kept the bridge's function after the page moved on.
+// A call made through the bridge of a document that its page no longer shows: a script
+// of another window kept the bridge's function after the page moved on, in this process
+// or to another one.
 constexpr char kPageGone[] = "the page this call came from is gone";
 // A request the shell did not take; it never sends one answer for such a call.
 constexpr char kNotTaken[] = "the application did not take the call";
@@ -42,8 +43,9 @@ struct Window {
 // The document a page shows now, as far as the bridge is concerned.
 struct PageState {
     // The number of the main-frame document the page shows (see `g_last_document`):
-    // requests carry it, and channel notices for another document are dropped. A
-    // document restored from the back/forward cache becomes the shown one again.
+    // requests carry it, a request of another document is never sent, and channel
+    // notices for another document are dropped. A document restored from the
+    // back/forward cache becomes the shown one again.
     std::uint64_t document = 0;
     // The bridge's delivery function in the current document; null where the document
     // has no bridge.
@@ -207,7 +209,12 @@ void post_cb(JSCValue* name, JSCValue* payload, JSCValue* resolve, JSCValue* rej
              gpointer data) noexcept {
     const auto& sender = *static_cast<Sender*>(data);
     WebKitWebPage* page = webkit_web_extension_get_page(g_bridge->extension, sender.page);
-    if (page == nullptr) {
+    // The shell knows only the URL its view shows, so it would take a request of a
+    // document left behind (kept alive by a popup's script) for one of the page shown
+    // now, which may be no page of ours at all, such as a sandboxed one of the origin.
+    const auto state = g_bridge->pages.find(sender.page);
+    if (page == nullptr || state == g_bridge->pages.end() ||
+        state->second.document != sender.document) {
         PendingCall(resolve, reject).fail(kPageGone);
         return;
     }
@@ -230,10 +237,12 @@ void post_cb(JSCValue* name, JSCValue* payload, JSCValue* resolve, JSCValue* rej
                                          new PendingCall(resolve, reject));
 }
 
-// The page's `shown`, called by the bridge script of a document restored from the
-// back/forward cache: it is the page's document again, and `deliver` its delivery
-// function. Only the document shown can run it, so it never takes the notices of
-// another.
+// The page's `shown`, called by the bridge script on the engine's own page-show event of
+// a document restored from the back/forward cache: it is the page's document again, and
+// `deliver` its delivery function. Scripts cannot call it themselves, and an event they
+// make up never reaches it: were it to run for a document left behind (a popup's script
+// can still run code there), that document would take the page's calls and notices
+// again.
 void shown_cb(JSCValue* deliver, gpointer data) noexcept {
     const auto& sender = *static_cast<Sender*>(data);
     const auto state = g_bridge->pages.find(sender.page);
