@@ -1619,6 +1619,69 @@ def test_calls_of_a_document_left_behind_are_refused(world, args):
     check(summaries == ["after"], f"only the main page's notification: {summaries}")
 
 
+# A document the origin serves sandboxed that reports each time it is shown, and steps
+# back once, the first time.
+SANDBOXED_STEPPING_BACK_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>upload</title>
+<script>
+window.addEventListener("pageshow", function (event) {
+  fetch("/report", {method: "POST", mode: "no-cors",
+                    body: JSON.stringify({kind: "upload shown", persisted: event.persisted,
+                                          origin: self.origin})});
+  if (!event.persisted) { setTimeout(function () { history.back(); }, 100); }
+});
+</script></head><body>upload</body></html>
+"""
+
+
+def test_calls_stop_while_a_restored_document_without_bridge_is_shown(world, args):
+    """The main window goes from a page of the origin to a document the origin serves
+    sandboxed and back: a popup's kept function of the first page works again there.
+    Forward again, the sandboxed document comes back from the back/forward cache, and a
+    call through the kept function does nothing."""
+    world.watch_notifications(args.notification_sink)
+    world.serve("/app/c", harness.TEST_PAGE, headers=[("Cache-Control", "no-cache")])
+    world.serve("/app/upload", SANDBOXED_STEPPING_BACK_PAGE,
+                headers=[("Content-Security-Policy", "sandbox allow-scripts"),
+                         ("Cache-Control", "no-cache")])
+    start_app(world, args.app)
+    world.run_in_page("main", 'setTimeout(function () { location.href = "/app/c"; }, 100);')
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/c")
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+    click_to_open(world, main_window, 'window.open("/app/popup?as=popup", "popup", '
+                                      '"width=300,height=200,left=1600,top=850")')
+    check(world.run_in_page("popup", "window.kept = opener.__PELLANY_BRIDGE__.invoke; "
+                                     "return typeof window.kept;") == (True, "function"),
+          "the popup keeps its opener's invoke")
+
+    world.run_in_page("main", 'setTimeout(function () { location.href = "/app/upload"; }, 100);')
+    world.wait_for_report(kind="upload shown", persisted=False, origin="null")
+    world.wait_for_report(kind="restored", location=harness.ORIGIN + "/app/c")
+    check(world.run_in_page("popup", 'return window.kept("notify", {title: "shown again"});')
+          == (True, None), "the kept function works once its page is shown again")
+    wait_for("the restored page's notification",
+             lambda: any(n["summary"] == "shown again" for n in world.notifications()))
+
+    world.run_in_page("main", "setTimeout(function () { history.forward(); }, 100);")
+    world.wait_for_report(kind="upload shown", persisted=True)
+    # The call's promise is the cached page's, and settles only once that page runs again.
+    check(world.run_in_page("popup", 'window.kept("notify", {title: "late"}); return true;')
+          == (True, True), "the kept function is called")
+
+    check(world.run([args.app, "pellany://doc/D-1"], "link") == 0,
+          f"the link's launch hands over: {world.output('link')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/doc/D-1")
+    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
+    wait_for("the main page's notification",
+             lambda: any(n["summary"] == "after" for n in world.notifications()))
+    summaries = [n["summary"] for n in world.notifications()]
+    check(summaries == ["shown again", "after"], f"the notifications shown: {summaries}")
+
+
 def test_isolated_pages_keep_the_bridge(world, args):
     """Cross-origin isolated pages (COOP and COEP) start in a web process of their own,
     where the web view's page has a new id: the main window's page still gets the shell

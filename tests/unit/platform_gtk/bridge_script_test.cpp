@@ -20,9 +20,19 @@ void post_cb(JSCValue* name, JSCValue*, JSCValue*, JSCValue*, gpointer data) {
     g_free(text);
 }
 
-// How many times the bridge told the extension that its document is shown again.
+// How many times the bridge told the extension that its document is shown again, and
+// that it is no longer shown.
+struct Told {
+    int shown = 0;
+    int hidden = 0;
+};
+
 void shown_cb(JSCValue*, gpointer data) {
-    ++*static_cast<int*>(data);
+    ++static_cast<Told*>(data)->shown;
+}
+
+void hidden_cb(gpointer data) {
+    ++static_cast<Told*>(data)->hidden;
 }
 
 // The bridge script in a bare script engine, with the few globals of a page it takes.
@@ -54,14 +64,16 @@ class BridgeScriptTest : public ::testing::Test {
         JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(post_cb), &posted,
                                                 nullptr, G_TYPE_NONE, 4, JSC_TYPE_VALUE,
                                                 JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-        JSCValue* shown =
-            jsc_value_new_function(context, "shown", G_CALLBACK(shown_cb), &shown_count, nullptr,
-                                   G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        JSCValue* shown = jsc_value_new_function(context, "shown", G_CALLBACK(shown_cb), &told,
+                                                 nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        JSCValue* hidden = jsc_value_new_function(context, "hidden", G_CALLBACK(hidden_cb), &told,
+                                                  nullptr, G_TYPE_NONE, 0);
         JSCValue* deliver = jsc_value_function_call(factory, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE,
-                                                    shown, G_TYPE_NONE);
+                                                    shown, JSC_TYPE_VALUE, hidden, G_TYPE_NONE);
         EXPECT_TRUE(jsc_value_is_function(deliver));
         EXPECT_EQ(jsc_context_get_exception(context), nullptr);
         g_object_unref(deliver);
+        g_object_unref(hidden);
         g_object_unref(shown);
         g_object_unref(post);
         g_object_unref(factory);
@@ -90,7 +102,7 @@ class BridgeScriptTest : public ::testing::Test {
     }
 
     Posted posted;
-    int shown_count = 0;
+    Told told;
     JSCContext* context;
 };
 
@@ -143,26 +155,31 @@ TEST_F(BridgeScriptTest, WhatCannotBeSentRejectsWithATextThatSaysWhy) {
 }
 
 // A document is shown again only when the engine restores it from the back/forward
-// cache; a page-show event that a script makes up, even in a document its page has
-// left, never says so.
-TEST_F(BridgeScriptTest, OnlyTheEnginesPageShowOfARestoredDocumentShowsItAgain) {
+// cache, and left only when the engine hides it; page-show and page-hide events that a
+// script makes up, even in a document its page has left, say neither.
+TEST_F(BridgeScriptTest, OnlyTheEnginesPageEventsTellWhetherTheDocumentIsShown) {
     struct Case {
         const char* event;  // a script expression
         int shown;
+        int hidden;
     };
     const Case cases[] = {
-        {"engineEvent('pageshow', {persisted: true})", 1},
-        {"engineEvent('pageshow', {persisted: false})", 0},
-        {"new PageTransitionEvent('pageshow', {persisted: true})", 0},
+        {"engineEvent('pageshow', {persisted: true})", 1, 0},
+        {"engineEvent('pageshow', {persisted: false})", 0, 0},
+        {"engineEvent('pagehide', {persisted: true})", 0, 1},
+        {"engineEvent('pagehide', {persisted: false})", 0, 1},
+        {"new PageTransitionEvent('pageshow', {persisted: true})", 0, 0},
+        {"new PageTransitionEvent('pagehide', {persisted: false})", 0, 0},
         {"(function () { var e = new PageTransitionEvent('pageshow', {persisted: true});"
          "  try { Object.defineProperty(e, 'isTrusted', {value: true}); } catch (ignored) {}"
          "  return e; })()",
-         0},
+         0, 0},
     };
     for (const Case& c : cases) {
-        shown_count = 0;
+        told = Told{};
         run(std::string("dispatch(") + c.event + ");");
-        EXPECT_EQ(shown_count, c.shown) << c.event;
+        EXPECT_EQ(told.shown, c.shown) << c.event;
+        EXPECT_EQ(told.hidden, c.hidden) << c.event;
     }
 }
 

@@ -5,19 +5,19 @@
 
 namespace pellany::platform::gtk::web_extension {
 
-// A function of two of the extension's functions, `post` (sends one request: the name,
-// the arguments as JSON text or a Uint8Array, and the promise's two functions) and
-// `shown` (this document is shown again, restored from the back/forward cache, with the
-// function that hands it its channel notices). It takes what it needs of the page's
-// globals while they are still the engine's own, defines the frozen bridge, and gives
-// back that delivery function.
+// A function of three of the extension's functions, `post` (sends one request: the name,
+// the arguments as JSON text or a Uint8Array, and the promise's two functions), `shown`
+// (this document is shown again, restored from the back/forward cache, with the
+// function that hands it its channel notices) and `hidden` (its page no longer shows
+// this document). It takes what it needs of the page's globals while they are still the
+// engine's own, defines the frozen bridge, and gives back that delivery function.
 //
 // Every call is settled: what cannot be sent (a name whose conversion to text throws,
 // arguments that JSON cannot write, such as a BigInt or a cycle) rejects at once with a
 // text that says why, as every other failure does. Names go as whole text: the engine's
 // conversion to UTF-8 stops at a lone surrogate, so each is made U+FFFD first, and a
 // name can only ever be refused, never taken for another.
-inline constexpr char kBridgeScript[] = R"JS((function (post, shown) {
+inline constexpr char kBridgeScript[] = R"JS((function (post, shown, hidden) {
   "use strict";
   var stringify = JSON.stringify;
   var PromiseType = Promise;
@@ -109,6 +109,11 @@ inline constexpr char kBridgeScript[] = R"JS((function (post, shown) {
     } catch (ignored) {
       // Not the engine's page-show event.
     }
+  }, true]);
+  // The document the page shows next may have no bridge to say so, such as a sandboxed
+  // one of the origin restored from the cache: this one's calls must stop here.
+  apply(listen, window, ["pagehide", function (event) {
+    if (event.isTrusted === true) { hidden(); }
   }, true]);
 
   defineProperty(window, "__PELLANY_BRIDGE__", {

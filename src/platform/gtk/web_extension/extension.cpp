@@ -45,7 +45,9 @@ struct PageState {
     // The number of the main-frame document the page shows (see `g_last_document`):
     // requests carry it, a request of another document is never sent, and channel
     // notices for another document are dropped. A document restored from the
-    // back/forward cache becomes the shown one again.
+    // back/forward cache becomes the shown one again. 0 once the page has left a
+    // document and shows none that may call: one restored from that cache without a
+    // bridge says nothing.
     std::uint64_t document = 0;
     // The bridge's delivery function in the current document; null where the document
     // has no bridge.
@@ -73,8 +75,15 @@ Extension* g_bridge = nullptr;
 // Numbers documents. A view's documents may come from several web processes (a page
 // moves to another one as it navigates), and the shell tells them apart by number
 // alone: each process starts at a random point of the 64-bit range, so two of them
-// never give out the same numbers in practice.
+// never give out the same numbers in practice. 0 is never given out.
 std::uint64_t g_last_document = 0;
+
+std::uint64_t next_document() {
+    if (++g_last_document == 0) {
+        ++g_last_document;
+    }
+    return g_last_document;
+}
 
 void clear_exception(JSCContext* context) {
     jsc_context_clear_exception(context);
@@ -254,6 +263,20 @@ void shown_cb(JSCValue* deliver, gpointer data) noexcept {
     state->second.deliver = JSC_VALUE(g_object_ref(deliver));
 }
 
+// The page's `hidden`, called by the bridge script on the engine's own page-hide event:
+// the page leaves this document. The one it shows next is numbered as it starts, or
+// says so through `shown` when it is restored with a bridge; one restored without a
+// bridge says nothing, so until then the page shows no document that may call.
+void hidden_cb(gpointer data) noexcept {
+    const auto& sender = *static_cast<Sender*>(data);
+    const auto state = g_bridge->pages.find(sender.page);
+    if (state == g_bridge->pages.end() || state->second.document != sender.document) {
+        return;
+    }
+    state->second.forget_deliver();
+    state->second.document = 0;
+}
+
 // Runs the window's script, then defines the bridge, in a document that is to have them.
 void install(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
              const Window& window, PageState& state) {
@@ -272,9 +295,11 @@ void install(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
     JSCValue* shown =
         jsc_value_new_function(context, "shown", G_CALLBACK(shown_cb), new Sender(sender),
                                free_sender, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* hidden = jsc_value_new_function(context, "hidden", G_CALLBACK(hidden_cb),
+                                              new Sender(sender), free_sender, G_TYPE_NONE, 0);
     JSCValue* deliver = factory != nullptr
                             ? jsc_value_function_call(factory, JSC_TYPE_VALUE, post, JSC_TYPE_VALUE,
-                                                      shown, G_TYPE_NONE)
+                                                      shown, JSC_TYPE_VALUE, hidden, G_TYPE_NONE)
                             : nullptr;
     if (deliver != nullptr && jsc_value_is_function(deliver)) {
         state.deliver = deliver;
@@ -282,6 +307,7 @@ void install(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
         g_clear_object(&deliver);
     }
     clear_exception(context);
+    g_object_unref(hidden);
     g_object_unref(shown);
     g_object_unref(post);
     g_clear_object(&factory);
@@ -296,7 +322,7 @@ void on_window_object_cleared_cb(WebKitScriptWorld* world, WebKitWebPage* page, 
     }
     const std::uint64_t id = webkit_web_page_get_id(page);
     PageState& state = g_bridge->pages[id];
-    state.document = ++g_last_document;
+    state.document = next_document();
     state.forget_deliver();
     // Decided by the document's own origin, as its scripts see it, read before any of
     // them runs: a document the site serves sandboxed (uploads, a user's HTML) has an
