@@ -1092,58 +1092,115 @@ def test_install_helper_installs_only_over_what_it_was_started_for(world, args):
 
 
 def test_install_helper_cannot_be_stopped_by_its_caller(world, args):
-    """The caller's limits and signals do not stop the install helper half-way. Under a
-    file-size limit it cannot raise (no CAP_SYS_RESOURCE), a file over the limit is a
-    refusal: one line, the folder as it was, nothing left beside it. Started as a shell
-    with job control starts it, the leader of its own process group, under a soft
-    file-size limit, and sent the terminal's and the pipe's signals while it reads the
-    release, it installs."""
+    """The caller's limits, timers and signals do not stop the install helper half-way.
+    A limit that would kill it and that it cannot raise (no CAP_SYS_RESOURCE) is a
+    refusal before it starts: one line, the folder as it was, nothing left beside it; so
+    is a file over a file-size limit. Limits it can raise and timers armed before it
+    started do not stop it: it installs. Started as a shell with job control starts it,
+    the leader of its own process group, it still ignores the terminal's and the pipe's
+    signals; and when the process that does its work is killed, its caller still gets
+    one line."""
     install_system_wide(args)
-    archive = release_archive("/usr", UPDATE_VERSION)
-    request = helper_request(world, args, archive, UPDATE_VERSION)
-    before = folder_contents(SYSTEM_FOLDER)
 
-    def small_files():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
+    def limit(resource_number, soft, hard=None):
+        return lambda: resource.setrlimit(resource_number, (soft, soft if hard is None else hard))
 
-    limited = subprocess.run(without_raising_limits([SYSTEM_HELPER]), input=request,
-                             preexec_fn=small_files, capture_output=True, timeout=120)
-    check(limited.returncode == 1 and limited.stdout.endswith(b"\n")
-          and limited.stdout.count(b"\n") == 1,
-          f"a file over the limit is a refusal in one line: {limited.returncode} "
-          f"{limited.stdout!r} {limited.stderr!r}")
-    check(folder_contents(SYSTEM_FOLDER) == before, "the folder is as it was")
-    check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
+    def timer(which):
+        # Set to go off once the helper has started: the alarm while it waits for the rest
+        # of its input, the others in its work (some tenths of a second of CPU time, where
+        # its start takes a few milliseconds).
+        return lambda: signal.setitimer(which, 1 if which == signal.ITIMER_REAL else 0.05)
 
-    def small_files_by_default():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, resource.RLIM_INFINITY))
+    # (case, what the caller does before the helper starts, whether it may raise limits,
+    # whether it installs)
+    cases = [
+        ("file size", limit(resource.RLIMIT_FSIZE, 64 << 10), False, False),
+        ("stack", limit(resource.RLIMIT_STACK, 48 << 10), False, False),
+        ("cpu time", limit(resource.RLIMIT_CPU, 1), False, False),
+        ("raisable stack", limit(resource.RLIMIT_STACK, 48 << 10, resource.RLIM_INFINITY),
+         True, True),
+        ("soft file size", limit(resource.RLIMIT_FSIZE, 64 << 10, resource.RLIM_INFINITY),
+         False, True),
+        ("alarm", timer(signal.ITIMER_REAL), True, True),
+        ("virtual timer", timer(signal.ITIMER_VIRTUAL), True, True),
+        ("profiling timer", timer(signal.ITIMER_PROF), True, True),
+    ]
+    # Each install puts a new folder in place of the one before.
+    request = helper_request(world, args, release_archive("/usr", UPDATE_VERSION), UPDATE_VERSION)
 
-    helper = subprocess.Popen([SYSTEM_HELPER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, preexec_fn=small_files_by_default,
-                              process_group=0)
-    try:
-        helper.stdin.write(request[:4096])
-        helper.stdin.flush()
-        # Once it has taken the start of its input, it is past its own start-up, before
-        # which no program can set a signal aside.
-        wait_for("the helper to read the start of its input",
-                 lambda: unread_bytes(helper.stdin) == 0)
-        with open(f"/proc/{helper.pid}/task/{helper.pid}/children") as f:
-            family = [helper.pid] + [int(pid) for pid in f.read().split()]
-        check(any(os.getsid(pid) == pid for pid in family),
-              "the helper works in a session of its own")
-        for number in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGTSTP,
-                       signal.SIGTTIN, signal.SIGTTOU, signal.SIGPIPE):
-            os.killpg(helper.pid, number)
-        out, err = helper.communicate(request[4096:], timeout=120)
-    finally:
-        if helper.poll() is None:
-            helper.kill()
-            helper.wait()
-    check(helper.returncode == 0, f"the helper installs: {helper.returncode} {out!r} {err!r}")
-    with open(os.path.join(SYSTEM_FOLDER, "release.txt")) as f:
-        check(f.read() == UPDATE_VERSION, "the new release's files are in the folder")
-    check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
+    def installed(before):
+        with open(os.path.join(SYSTEM_FOLDER, "release.txt")) as f:
+            return os.stat(SYSTEM_FOLDER).st_ino != before and f.read() == UPDATE_VERSION
+
+    for case, before_start, may_raise, installs in cases:
+        before, folder = folder_contents(SYSTEM_FOLDER), os.stat(SYSTEM_FOLDER).st_ino
+        argv = [SYSTEM_HELPER] if may_raise else without_raising_limits([SYSTEM_HELPER])
+        helper = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, preexec_fn=before_start)
+        started = time.monotonic()
+        try:
+            if installs:
+                helper.stdin.write(request[:4096])
+                helper.stdin.flush()
+                wait_for(f"the helper to read the start of its input ({case})",
+                         lambda: unread_bytes(helper.stdin) == 0 or helper.poll() is not None)
+                # Past the moment an alarm armed before the start would have gone off.
+                time.sleep(max(0, started + 1.5 - time.monotonic()))
+            out, err = helper.communicate(request[4096 if installs else 0:], timeout=120)
+        except BrokenPipeError:
+            out, err = helper.communicate(timeout=120)
+        finally:
+            if helper.poll() is None:
+                helper.kill()
+                helper.wait()
+        if installs:
+            check(helper.returncode == 0 and installed(folder),
+                  f"{case}: the helper installs: {helper.returncode} {out!r} {err!r}")
+        else:
+            check(helper.returncode == 1 and out.endswith(b"\n") and out.count(b"\n") == 1,
+                  f"{case}: a refusal in one line: {helper.returncode} {out!r} {err!r}")
+            check(folder_contents(SYSTEM_FOLDER) == before, f"{case}: the folder is as it was")
+        check(not staging_left(), f"{case}: nothing is left beside the folder: {staging_left()}")
+
+    # A process group's leader: the work goes on in a child, in a session of its own.
+    for kill_the_worker in (False, True):
+        before, folder = folder_contents(SYSTEM_FOLDER), os.stat(SYSTEM_FOLDER).st_ino
+        helper = subprocess.Popen([SYSTEM_HELPER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, process_group=0)
+        try:
+            helper.stdin.write(request[:4096])
+            helper.stdin.flush()
+            # Once it has taken the start of its input, it is past its own start-up, before
+            # which no program can set a signal aside.
+            wait_for("the helper to read the start of its input",
+                     lambda: unread_bytes(helper.stdin) == 0)
+            with open(f"/proc/{helper.pid}/task/{helper.pid}/children") as f:
+                family = [helper.pid] + [int(pid) for pid in f.read().split()]
+            check(any(os.getsid(pid) == pid for pid in family),
+                  "the helper works in a session of its own")
+            for number in (signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGTSTP,
+                           signal.SIGTTIN, signal.SIGTTOU, signal.SIGPIPE):
+                os.killpg(helper.pid, number)
+            if kill_the_worker:
+                # As the kernel's out-of-memory killer would.
+                for pid in family[1:]:
+                    os.kill(pid, signal.SIGKILL)
+                out, err = helper.communicate(timeout=120)
+            else:
+                out, err = helper.communicate(request[4096:], timeout=120)
+        finally:
+            if helper.poll() is None:
+                helper.kill()
+                helper.wait()
+        if kill_the_worker:
+            check(helper.returncode == 1 and out.endswith(b"\n") and out.count(b"\n") == 1
+                  and b"Killed" in out,
+                  f"a killed worker is a line that says so: {helper.returncode} {out!r} {err!r}")
+            check(folder_contents(SYSTEM_FOLDER) == before, "the folder is as it was")
+        else:
+            check(helper.returncode == 0 and installed(folder),
+                  f"the helper installs: {helper.returncode} {out!r} {err!r}")
+        check(not staging_left(), f"nothing is left beside the folder: {staging_left()}")
 
 
 def test_failed_login_change_writes_one_line(world, args):

@@ -6,19 +6,23 @@
 // It takes no arguments and trusts nothing it is given: the folder is the one it lies
 // in, the release is verified again with the compiled-in key, and only a version newer
 // than this build's installs, only while the folder still holds this very program. Nor
-// can whoever started it stop it half-way: it raises the limits it was given, ignores
-// the terminal's and the pipe's signals and runs in a session of its own. Exit status 0
-// once the release is in place; 1, with the reason on standard output, when it is not.
+// can whoever started it stop it half-way: it raises the limits it was given (and will
+// not start under one that would kill it), disarms the timers it was given, ignores the
+// terminal's, the pipe's and the timers' signals and runs in a session of its own. Exit
+// status 0 once the release is in place; 1, with the reason on standard output, when it
+// is not.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -38,12 +42,20 @@ using pellany::platform::fail;
 using pellany::platform::Result;
 namespace update = pellany::update;
 
-// The limits that could stop an install half-way (a file over the size limit, CPU time)
-// or keep it from its work (open files, memory), as high as this process may set them:
-// unlimited where it may raise the hard limit (root may, unless a capability was taken
-// from it), otherwise up to the hard limit.
+// The least an install must be able to count on. It takes well under a second of CPU
+// time and far less stack than this; these leave room for any release, and the stack is
+// the size programs are built and tested with.
+constexpr rlim_t kLeastCpuSeconds = 60;
+constexpr rlim_t kLeastStackBytes = rlim_t{8} << 20;
+
+// The limits that could stop an install half-way (a file over the size limit, CPU time,
+// a stack too small) or keep it from its work (open files, memory), as high as this
+// process may set them: unlimited where it may raise the hard limit (root may, unless a
+// capability was taken from it), otherwise up to the hard limit. The stack grows on
+// demand up to whatever limit holds when it does, so raising it here still counts.
 void raise_limits() {
-    for (const int resource : {RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_CPU, RLIMIT_AS, RLIMIT_DATA}) {
+    for (const int resource :
+         {RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_CPU, RLIMIT_STACK, RLIMIT_AS, RLIMIT_DATA}) {
         rlimit given{};
         if (::getrlimit(resource, &given) != 0) {
             continue;
@@ -63,12 +75,48 @@ void raise_limits() {
     }
 }
 
-// Signals that reach a process from the terminal or the pipes it was started with, not
-// from anyone entitled to stop root's work. A file over a size limit that could not be
-// raised then fails its write (EFBIG), which refuses the install cleanly.
+// Limits that kill rather than fail a call: the kernel ends a process at its hard CPU
+// limit, counted from before the caller's exec, and a stack that runs out is a crash.
+// Where they stay below what an install needs, it is better not to start.
+Result<void> check_limits_suffice() {
+    rlimit cpu{};
+    timespec used{};
+    if (::getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_cur != RLIM_INFINITY &&
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 &&
+        cpu.rlim_cur < static_cast<rlim_t>(used.tv_sec) + kLeastCpuSeconds) {
+        return fail("the install helper needs " + std::to_string(kLeastCpuSeconds) +
+                    " s of CPU time and its limit leaves " +
+                    std::to_string(cpu.rlim_cur > static_cast<rlim_t>(used.tv_sec)
+                                       ? cpu.rlim_cur - static_cast<rlim_t>(used.tv_sec)
+                                       : 0) +
+                    " s");
+    }
+    rlimit stack{};
+    if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+        stack.rlim_cur < kLeastStackBytes) {
+        return fail("the install helper needs a stack of " +
+                    std::to_string(kLeastStackBytes >> 10) + " KiB and its limit is " +
+                    std::to_string(stack.rlim_cur >> 10) + " KiB");
+    }
+    return {};
+}
+
+// Timers survive exec, so a caller could arm one to go off at a moment of its choosing,
+// between two renames of the exchange, say. The helper sets none of its own.
+void disarm_callers_timers() {
+    const itimerval off{};
+    for (const int which : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+        static_cast<void>(::setitimer(which, &off, nullptr));
+    }
+}
+
+// Signals that reach a process from the terminal, the pipes or the timers it was
+// started with, not from anyone entitled to stop root's work; ignoring them also drops
+// any already pending. A file over a size limit that could not be raised then fails its
+// write (EFBIG), which refuses the install cleanly.
 void ignore_callers_signals() {
-    for (const int number :
-         {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ}) {
+    for (const int number : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGXFSZ,
+                             SIGALRM, SIGVTALRM, SIGPROF}) {
         ::signal(number, SIG_IGN);
     }
     // Set to be ignored by the caller, it would leave no child to wait for.
@@ -78,7 +126,8 @@ void ignore_callers_signals() {
 // Leaves the caller's session, and with it its terminal, whose hang-up or job control
 // would reach the helper. The leader of a process group (as a shell with job control
 // starts a program) cannot start a session: a child of it does the work there, and this
-// process only waits for it and ends as it ends.
+// process only waits for it and ends as it ends, with a line of its own where the child
+// could not write one.
 Result<void> leave_callers_session() {
     if (::setsid() >= 0) {
         return {};
@@ -95,10 +144,18 @@ Result<void> leave_callers_session() {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
-            ::_exit(1);
+            return fail(std::string("the install helper could not wait for its worker: ") +
+                        std::strerror(errno));
         }
     }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    if (WIFEXITED(status)) {
+        ::_exit(WEXITSTATUS(status));
+    }
+    const int number = WTERMSIG(status);
+    const char* name = ::sigabbrev_np(number);
+    return fail("the install helper's worker was ended by signal " + std::to_string(number) +
+                (name != nullptr ? std::string(" (SIG") + name + ", " + ::strsignal(number) + ")"
+                                 : std::string()));
 }
 
 // The program file this process runs, kept open for the whole run so that its inode
@@ -177,9 +234,13 @@ int main(int argc, char**) {
     // Folders that the archive leaves implicit get the usual modes, whatever umask
     // the user's session passed on.
     ::umask(022);
+    disarm_callers_timers();
     ignore_callers_signals();
     raise_limits();
-    Result<void> done = leave_callers_session();
+    Result<void> done = check_limits_suffice();
+    if (done) {
+        done = leave_callers_session();
+    }
     // An exception (no memory for a large request, say) is a failure with its reason
     // like any other, not an abort of a process that runs as root.
     try {
