@@ -1092,7 +1092,8 @@ def test_install_helper_installs_only_over_what_it_was_started_for(world, args):
 
 
 def test_install_helper_cannot_be_stopped_by_its_caller(world, args):
-    """The caller's limits, timers and signals do not stop the install helper half-way.
+    """The caller's limits, timers, scheduling and signals do not stop the install helper
+    half-way.
     A limit that would kill it and that it cannot raise (no CAP_SYS_RESOURCE) is a
     refusal before it starts: one line, the folder as it was, nothing left beside it; so
     is a file over a file-size limit. Limits it can raise and timers armed before it
@@ -1111,6 +1112,12 @@ def test_install_helper_cannot_be_stopped_by_its_caller(world, args):
         # its start takes a few milliseconds).
         return lambda: signal.setitimer(which, 1 if which == signal.ITIMER_REAL else 0.05)
 
+    def real_time():
+        # A real-time policy comes with a limit on the CPU time taken without blocking,
+        # at which the kernel ends the process: 20 ms, far less than unpacking takes.
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+        resource.setrlimit(resource.RLIMIT_RTTIME, (10_000, 20_000))
+
     # (case, what the caller does before the helper starts, whether it may raise limits,
     # whether it installs)
     cases = [
@@ -1124,6 +1131,7 @@ def test_install_helper_cannot_be_stopped_by_its_caller(world, args):
         ("alarm", timer(signal.ITIMER_REAL), True, True),
         ("virtual timer", timer(signal.ITIMER_VIRTUAL), True, True),
         ("profiling timer", timer(signal.ITIMER_PROF), True, True),
+        ("real-time time limit", real_time, False, True),
     ]
     # Each install puts a new folder in place of the one before.
     request = helper_request(world, args, release_archive("/usr", UPDATE_VERSION), UPDATE_VERSION)

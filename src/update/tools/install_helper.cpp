@@ -12,6 +12,7 @@
 // status 0 once the release is in place; 1, with the reason on standard output, when it
 // is not.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,6 +109,14 @@ void disarm_callers_timers() {
     for (const int which : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
         static_cast<void>(::setitimer(which, &off, nullptr));
     }
+}
+
+// A real-time policy comes with a limit on the CPU time taken without blocking, at which
+// the kernel ends the process, and the caller chose both. An install needs no priority
+// above the usual one, and leaving a real-time policy is always allowed.
+void leave_real_time_scheduling() {
+    const sched_param usual{};
+    static_cast<void>(::sched_setscheduler(0, SCHED_OTHER, &usual));
 }
 
 // Signals that reach a process from the terminal, the pipes or the timers it was
@@ -235,6 +244,7 @@ int main(int argc, char**) {
     // the user's session passed on.
     ::umask(022);
     disarm_callers_timers();
+    leave_real_time_scheduling();
     ignore_callers_signals();
     raise_limits();
     Result<void> done = check_limits_suffice();
