@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +38,13 @@ constexpr std::chrono::milliseconds kRetryPause{20};
 // How long the listener stops accepting after `accept` ran out of a resource (file
 // descriptors, memory); it keeps serving the connections it has meanwhile.
 constexpr std::chrono::milliseconds kAcceptBackOff{100};
-// How often the listener makes sure its socket is still at its path.
+// How often the listener makes sure its socket is still at its path while no watch on
+// its folder tells it when that changes.
 constexpr std::chrono::seconds kSocketCheck{1};
+// What the watch on the socket's folder reports: entries that come, go or are renamed,
+// and the folder itself going (its watch goes with it).
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Connections served at once. One more evicts the one that has waited longest, so a
 // crowd of idle connections cannot keep a real launch out.
 constexpr std::size_t kMaxClients = 64;
@@ -437,11 +445,12 @@ std::string SingleInstanceGuard::lock_path(std::string_view path) {
 }
 
 SingleInstanceGuard::SingleInstanceGuard(std::string path, Fd lock_fd, Fd fd, Fd wake_fd,
-                                         dev_t device, ino_t inode)
+                                         Fd watch_fd, dev_t device, ino_t inode)
     : m_path(std::move(path)),
       m_lock_fd(std::move(lock_fd)),
       m_fd(std::move(fd)),
       m_wake_fd(std::move(wake_fd)),
+      m_watch_fd(std::move(watch_fd)),
       m_device(device),
       m_inode(inode) {}
 
@@ -482,6 +491,9 @@ Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(
             if (wake.get() < 0) {
                 return fail(system_error("could not create the listener's wake-up", errno));
             }
+            // No watch where the system gives none (out of inotify instances, say):
+            // the listener then looks at the path now and then instead.
+            Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
             auto socket = take_socket(path, *address);
             if (!socket) {
                 return std::unexpected(socket.error());
@@ -490,7 +502,7 @@ Result<SingleInstanceGuard::Acquired> SingleInstanceGuard::acquire(
             return Acquired{Outcome::Primary,
                             std::unique_ptr<SingleInstanceGuard>(new SingleInstanceGuard(
                                 std::move(path), std::move(*lock), std::move(fd), std::move(wake),
-                                info.st_dev, info.st_ino))};
+                                std::move(watch), info.st_dev, info.st_ino))};
         }
         auto handed = hand_over(path, *address, *wire, deadline);
         if (!handed) {
@@ -522,6 +534,8 @@ void SingleInstanceGuard::listen(Executor executor, LaunchHandler handler,
         queue_launch(launches, executor, handler, std::move(message));
     };
     m_listener = std::thread([this, received = std::move(received), receive_limit] {
+        // Named, so that whoever looks at what wakes the process can tell it apart.
+        ::pthread_setname_np(::pthread_self(), "single-instance");
         // Nothing above a thread's entry could handle an exception: it is fatal, as on
         // every other thread of the program.
         try {
@@ -541,21 +555,37 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
     std::deque<Client> clients;
     auto accept_again = SteadyClock::time_point{};
     std::vector<pollfd> entries;
+    // The path may have changed before the watch was placed.
+    watch_folder();
+    restore_socket();
+    auto next_check = SteadyClock::now() + kSocketCheck;
     while (!m_released) {
         const auto now = SteadyClock::now();
-        auto wake_at = now + kSocketCheck;
+        // With nothing to wait for, the listener sleeps until a sender, the folder or
+        // `release` wakes it: an application that sits in the tray all day should cost
+        // nothing while no one launches it.
+        std::optional<SteadyClock::time_point> wake_at;
+        auto wake_by = [&wake_at](SteadyClock::time_point at) {
+            wake_at = wake_at ? std::min(*wake_at, at) : at;
+        };
+        const bool checking = m_watch < 0 && !m_superseded;
+        if (checking) {
+            wake_by(next_check);
+        }
         entries.assign({pollfd{.fd = m_wake_fd.get(), .events = POLLIN, .revents = 0}});
         const bool accepting = now >= accept_again;
         entries.push_back(
             pollfd{.fd = accepting ? m_fd.get() : -1, .events = POLLIN, .revents = 0});
         if (!accepting) {
-            wake_at = std::min(wake_at, accept_again);
+            wake_by(accept_again);
         }
+        entries.push_back(pollfd{.fd = m_watch_fd.get(), .events = POLLIN, .revents = 0});
         for (const Client& client : clients) {
             entries.push_back(pollfd{.fd = client.fd.get(), .events = POLLIN, .revents = 0});
-            wake_at = std::min(wake_at, client.deadline);
+            wake_by(client.deadline);
         }
-        if (::poll(entries.data(), entries.size(), poll_timeout(wake_at)) < 0 && errno != EINTR) {
+        if (::poll(entries.data(), entries.size(), wake_at ? poll_timeout(*wake_at) : -1) < 0 &&
+            errno != EINTR) {
             // poll itself can only run short of memory here; try again shortly.
             pause_until(SteadyClock::now() + kAcceptBackOff);
             continue;
@@ -563,12 +593,25 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
         if (m_released) {
             return;
         }
+        bool changed = false;
+        if ((entries[2].revents & POLLIN) != 0) {
+            changed = true;
+            if (read_watch()) {
+                watch_folder();
+            }
+        }
+        if (checking && SteadyClock::now() >= next_check) {
+            // The folder may be back: watch it again if it is.
+            changed = true;
+            watch_folder();
+            next_check = SteadyClock::now() + kSocketCheck;
+        }
 
         // Senders first, on the entries polled for them, before new ones join the list.
         std::deque<Client> waiting;
         for (std::size_t i = 0; i < clients.size(); ++i) {
             Client& client = clients[i];
-            Progress progress = entries[i + 2].revents != 0 ? read_some(client) : Progress::Reading;
+            Progress progress = entries[i + 3].revents != 0 ? read_some(client) : Progress::Reading;
             if (progress == Progress::Reading) {
                 if (SteadyClock::now() < client.deadline) {
                     waiting.push_back(std::move(client));
@@ -610,15 +653,94 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
             clients.push_back(
                 Client{std::move(client), SteadyClock::now() + receive_limit, {}, {}});
         }
-        restore_socket();
+        if (changed) {
+            restore_socket();
+        }
+        if (m_superseded && m_watch_fd.get() >= 0) {
+            // Nothing at the path is this instance's to keep any more.
+            m_watch_fd.reset();
+            m_watch = -1;
+        }
     }
+}
+
+bool SingleInstanceGuard::watch_folder() {
+    if (m_watch_fd.get() < 0 || m_superseded) {
+        return false;
+    }
+    const std::string folder = std::filesystem::path(m_path).parent_path().string();
+    // The folder at the path now: the same watch again while it is the one watched,
+    // a new one when it was replaced, none while there is no folder there.
+    int watch =
+        ::inotify_add_watch(m_watch_fd.get(), folder.empty() ? "." : folder.c_str(), kFolderEvents);
+    if (m_watch >= 0 && watch != m_watch) {
+        // A folder renamed away keeps its watch, which would report on the wrong folder.
+        ::inotify_rm_watch(m_watch_fd.get(), m_watch);
+    }
+    m_watch = watch;
+    return m_watch >= 0;
+}
+
+bool SingleInstanceGuard::read_watch() {
+    bool lost = false;
+    alignas(inotify_event) std::array<char, 4096> buffer{};
+    for (;;) {
+        ssize_t n = ::read(m_watch_fd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return lost;
+        }
+        for (ssize_t at = 0; at < n;) {
+            inotify_event event{};
+            std::memcpy(&event, buffer.data() + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            // An overflow drops events, the folder's own going among them; the end of
+            // a watch this guard has already replaced concerns no one.
+            if ((event.mask & IN_Q_OVERFLOW) != 0 ||
+                (event.wd == m_watch &&
+                 (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0)) {
+                lost = true;
+            }
+        }
+    }
+}
+
+bool SingleInstanceGuard::holds_lock_file() const {
+    struct stat held {};
+    struct stat there {};
+    return ::fstat(m_lock_fd.get(), &held) == 0 &&
+           ::lstat(lock_path(m_path).c_str(), &there) == 0 && held.st_dev == there.st_dev &&
+           held.st_ino == there.st_ino;
 }
 
 void SingleInstanceGuard::restore_socket() {
     std::lock_guard lock(m_socket_mutex);
+    if (m_released || m_superseded) {
+        return;
+    }
+    if (!holds_lock_file()) {
+        const std::string lock_file = lock_path(m_path);
+        auto reopened = open_lock_file(lock_file);
+        if (!reopened) {
+            // No folder, or something else in the way: the next change tries again.
+            return;
+        }
+        auto locked = try_take_lock(*reopened, lock_file);
+        if (!locked) {
+            return;
+        }
+        if (!*locked) {
+            // A launch took the new lock first and is the running instance now; taking
+            // the socket back from it would only start a fight over the path.
+            m_superseded = true;
+            return;
+        }
+        m_lock_fd = std::move(*reopened);
+    }
     struct stat info {};
-    if (m_released || (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device &&
-                       info.st_ino == m_inode)) {
+    if (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode) {
         return;
     }
     auto address = address_of(m_path);

@@ -91,6 +91,9 @@ class SingleInstanceGuard {
     // listener goes on receiving. Messages from other users, malformed ones, those not delivered
     // whole within `receive_limit` and those whose sender left before the answer are dropped. The
     // listener keeps going until `release`, whatever `accept` reports meanwhile.
+    // It also puts the socket and the lock file back when they leave their paths
+    // (`restore_socket`); the kernel tells it when the folder's entries change, so while
+    // nothing happens it sleeps.
     void listen(Executor executor, LaunchHandler handler,
                 std::chrono::milliseconds receive_limit = kReceiveLimit);
 
@@ -102,14 +105,25 @@ class SingleInstanceGuard {
     [[nodiscard]] const std::string& path() const { return m_path; }
 
   private:
-    SingleInstanceGuard(std::string path, Fd lock_fd, Fd fd, Fd wake_fd, dev_t device, ino_t inode);
+    SingleInstanceGuard(std::string path, Fd lock_fd, Fd fd, Fd wake_fd, Fd watch_fd, dev_t device,
+                        ino_t inode);
     // Listener thread: each message received whole goes to `received`, which queues it
     // for the handler.
     void accept_loop(const LaunchHandler& received, std::chrono::milliseconds receive_limit);
+    // Listener thread: (re)places the watch on the socket's folder, which the folder
+    // loses when it is removed or renamed; false while there is none.
+    bool watch_folder();
+    // Listener thread: reads what the watch reports; true when the watch itself may
+    // have gone or events were lost, so that it must be placed again.
+    bool read_watch();
     // Listener thread: binds a new socket when ours is no longer at the path (a
     // clean-up of the runtime directory, say), since while this instance holds the
-    // lock no later launch may take its place.
+    // lock no later launch may take its place. A lock file gone from its path is made
+    // and locked again first: otherwise the next launch would lock a new file, take
+    // the path, and the two instances would take it from each other for ever.
     void restore_socket();
+    // With m_socket_mutex held: the lock file at its path is the one this guard holds.
+    [[nodiscard]] bool holds_lock_file() const;
 
     std::string m_path;
     // Held with flock for the life of the instance; closing it gives the lock up.
@@ -117,6 +131,14 @@ class SingleInstanceGuard {
     Fd m_fd;
     // An eventfd that `release` signals to wake the listener.
     Fd m_wake_fd;
+    // An inotify instance watching the socket's folder, or none where the system gives
+    // none: the listener then looks at the path every little while instead. Listener
+    // thread only, like the watch's descriptor.
+    Fd m_watch_fd;
+    int m_watch = -1;
+    // Set once another process holds the lock at the lock file's path: this instance
+    // is no longer the running one and leaves the path to it.
+    bool m_superseded = false;
     // Guards the socket's identity, which the listener renews and `release` reads.
     std::mutex m_socket_mutex;
     dev_t m_device;

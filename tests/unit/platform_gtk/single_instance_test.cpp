@@ -6,18 +6,22 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -315,6 +319,110 @@ TEST_F(RunningInstanceTest, AnInstanceWhoseSocketWasRemovedListensAgain) {
     EXPECT_EQ(received.get_future().get(), second);
     guard->release();
     EXPECT_FALSE(fs::exists(path));
+}
+
+// How the listener thread waits now, as the kernel tells it: the timeout of the poll
+// it sleeps in (-1 for none), or nothing while it runs or is not there.
+std::optional<long> listener_poll_timeout() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "single-instance") {
+            continue;
+        }
+        // "<number> <arguments in hex> <stack pointer> <program counter>", or "running".
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        std::array<unsigned long, 3> argument{};
+        if (!(syscall >> number >> std::hex >> argument[0] >> argument[1] >> argument[2])) {
+            return std::nullopt;
+        }
+        if (number == SYS_poll) {
+            return static_cast<int>(argument[2]);
+        }
+        if (number == SYS_ppoll) {
+            return argument[2] == 0 ? -1 : 0;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// True once the listener sleeps with no timeout, the socket and the lock file at their
+// paths, within a deadline: what a running instance looks like while nothing happens.
+bool settles_idle(const std::string& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (listener_poll_timeout() == -1 && fs::is_socket(path) &&
+            fs::is_regular_file(SingleInstanceGuard::lock_path(path))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Whatever happens to the socket's folder while the instance runs, the socket and the
+// lock file come back, the next launch reaches the instance, and the listener sleeps
+// again until something changes: it learns of the change, it does not look for it.
+TEST(SingleInstanceGuard, AnInstanceRestoresItsPathsAndSleepsWhileNothingChanges) {
+    const struct {
+        const char* change;
+        std::function<void(const std::string& folder, const std::string& path)> apply;
+    } cases[] = {
+        {"socket removed", [](const auto&, const auto& path) { fs::remove(path); }},
+        {"socket renamed away",
+         [](const auto& folder, const auto& path) { fs::rename(path, folder + "/moved"); }},
+        {"dead socket renamed over it",
+         [](const auto& folder, const auto& path) {
+             ::close(bound_socket(folder + "/other", false));
+             fs::rename(folder + "/other", path);
+         }},
+        {"lock file removed",
+         [](const auto&, const auto& path) { fs::remove(SingleInstanceGuard::lock_path(path)); }},
+        {"folder renamed and made again",
+         [](const auto& folder, const auto&) {
+             fs::rename(folder, folder + ".gone");
+             fs::create_directory(folder);
+         }},
+        // With no folder to watch, the listener looks for one now and then.
+        {"folder renamed, made again once the listener looks for it",
+         [](const auto& folder, const auto&) {
+             fs::rename(folder, folder + ".gone");
+             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             while (listener_poll_timeout().value_or(-1) <= 0 &&
+                    std::chrono::steady_clock::now() < deadline) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             fs::create_directory(folder);
+         }},
+    };
+    for (const auto& [change, apply] : cases) {
+        SCOPED_TRACE(change);
+        TempDir dir;
+        const std::string folder = dir.file("instance");
+        fs::create_directory(folder);
+        const std::string path = folder + "/app.instance";
+        auto acquired = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+        ASSERT_TRUE(acquired.has_value()) << acquired.error().message;
+        std::promise<LaunchMessage> received;
+        acquired->guard->listen(kInline,
+                                [&received](LaunchMessage m) { received.set_value(std::move(m)); });
+        EXPECT_TRUE(settles_idle(path));
+
+        apply(folder, path);
+        EXPECT_TRUE(settles_idle(path));
+        LaunchMessage second{"/two", {"prog", change}};
+        auto handed = SingleInstanceGuard::acquire(path, second);
+        ASSERT_TRUE(handed.has_value()) << handed.error().message;
+        EXPECT_EQ(handed->outcome, SingleInstanceGuard::Outcome::HandedOver);
+        auto arrived = received.get_future();
+        ASSERT_EQ(arrived.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(arrived.get(), second);
+        EXPECT_TRUE(settles_idle(path));
+        acquired->guard.reset();
+        EXPECT_FALSE(fs::exists(path));
+    }
 }
 
 TEST(SingleInstanceGuard, LaunchesAtTheSameMomentMakeExactlyOneInstance) {
