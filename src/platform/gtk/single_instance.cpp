@@ -557,7 +557,10 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
     std::vector<pollfd> entries;
     // The path may have changed before the watch was placed.
     watch_folder();
-    restore_socket();
+    // Set while the socket or the lock file could not be put back: nothing in the
+    // folder may change again to say so when it can (a process out of descriptors has
+    // only to close some), so the listener tries again now and then.
+    bool restore_pending = !restore_socket();
     auto next_check = SteadyClock::now() + kSocketCheck;
     while (!m_released) {
         const auto now = SteadyClock::now();
@@ -568,7 +571,7 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
         auto wake_by = [&wake_at](SteadyClock::time_point at) {
             wake_at = wake_at ? std::min(*wake_at, at) : at;
         };
-        const bool checking = m_watch < 0 && !m_superseded;
+        const bool checking = (m_watch < 0 || restore_pending) && !m_superseded;
         if (checking) {
             wake_by(next_check);
         }
@@ -601,7 +604,7 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
             }
         }
         if (checking && SteadyClock::now() >= next_check) {
-            // The folder may be back: watch it again if it is.
+            // The folder may be back, or what kept the socket out may have gone.
             changed = true;
             watch_folder();
             next_check = SteadyClock::now() + kSocketCheck;
@@ -654,7 +657,7 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
                 Client{std::move(client), SteadyClock::now() + receive_limit, {}, {}});
         }
         if (changed) {
-            restore_socket();
+            restore_pending = !restore_socket();
         }
         if (m_superseded && m_watch_fd.get() >= 0) {
             // Nothing at the path is this instance's to keep any more.
@@ -664,9 +667,9 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
     }
 }
 
-bool SingleInstanceGuard::watch_folder() {
+void SingleInstanceGuard::watch_folder() {
     if (m_watch_fd.get() < 0 || m_superseded) {
-        return false;
+        return;
     }
     const std::string folder = std::filesystem::path(m_path).parent_path().string();
     // The folder at the path now: the same watch again while it is the one watched,
@@ -678,7 +681,6 @@ bool SingleInstanceGuard::watch_folder() {
         ::inotify_rm_watch(m_watch_fd.get(), m_watch);
     }
     m_watch = watch;
-    return m_watch >= 0;
 }
 
 bool SingleInstanceGuard::read_watch() {
@@ -715,47 +717,47 @@ bool SingleInstanceGuard::holds_lock_file() const {
            held.st_ino == there.st_ino;
 }
 
-void SingleInstanceGuard::restore_socket() {
+bool SingleInstanceGuard::restore_socket() {
     std::lock_guard lock(m_socket_mutex);
     if (m_released || m_superseded) {
-        return;
+        return true;
     }
     if (!holds_lock_file()) {
         const std::string lock_file = lock_path(m_path);
         auto reopened = open_lock_file(lock_file);
         if (!reopened) {
-            // No folder, or something else in the way: the next change tries again.
-            return;
+            return false;
         }
         auto locked = try_take_lock(*reopened, lock_file);
         if (!locked) {
-            return;
+            return false;
         }
         if (!*locked) {
             // A launch took the new lock first and is the running instance now; taking
             // the socket back from it would only start a fight over the path.
             m_superseded = true;
-            return;
+            return true;
         }
         m_lock_fd = std::move(*reopened);
     }
     struct stat info {};
     if (::lstat(m_path.c_str(), &info) == 0 && info.st_dev == m_device && info.st_ino == m_inode) {
-        return;
+        return true;
     }
     auto address = address_of(m_path);
     if (!address) {
-        return;
+        return false;
     }
-    // Something other than a socket in the way stays; the next check tries again.
+    // Something other than a socket in the way stays.
     auto socket = take_socket(m_path, *address);
     if (!socket) {
-        return;
+        return false;
     }
     auto& [fd, bound] = *socket;
     m_fd = std::move(fd);
     m_device = bound.st_dev;
     m_inode = bound.st_ino;
+    return true;
 }
 
 void SingleInstanceGuard::release() {

@@ -111,8 +111,8 @@ class SingleInstanceGuard {
     // for the handler.
     void accept_loop(const LaunchHandler& received, std::chrono::milliseconds receive_limit);
     // Listener thread: (re)places the watch on the socket's folder, which the folder
-    // loses when it is removed or renamed; false while there is none.
-    bool watch_folder();
+    // loses when it is removed or renamed; none while there is no folder at the path.
+    void watch_folder();
     // Listener thread: reads what the watch reports; true when the watch itself may
     // have gone or events were lost, so that it must be placed again.
     bool read_watch();
@@ -120,8 +120,10 @@ class SingleInstanceGuard {
     // clean-up of the runtime directory, say), since while this instance holds the
     // lock no later launch may take its place. A lock file gone from its path is made
     // and locked again first: otherwise the next launch would lock a new file, take
-    // the path, and the two instances would take it from each other for ever.
-    void restore_socket();
+    // the path, and the two instances would take it from each other for ever. False
+    // while they could not be put back (no folder, something else in the way, no
+    // descriptor left).
+    bool restore_socket();
     // With m_socket_mutex held: the lock file at its path is the one this guard holds.
     [[nodiscard]] bool holds_lock_file() const;
 

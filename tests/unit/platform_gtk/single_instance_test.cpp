@@ -601,6 +601,37 @@ TEST(SingleInstanceGuardDeathTest, TheListenerOutlivesRunningOutOfDescriptors) {
     EXPECT_EXIT(launch_after_descriptors_ran_out(path), ::testing::ExitedWithCode(7), "");
 }
 
+// Runs in a child of its own, like the test above. The socket goes while the process has
+// no descriptor to bind a new one; once it has, nothing in the folder changes again, and
+// still the next launch must reach the instance. The exit status is 7 when it does.
+[[noreturn]] void launch_after_a_restore_ran_out_of_descriptors(const std::string& path) {
+    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    first->guard->listen(kInline, [](LaunchMessage) {});
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> fillers;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+        fillers.push_back(fd);
+    }
+    ::unlink(path.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : fillers) {
+        ::close(fd);
+    }
+    auto handed = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    std::_Exit(handed && handed->outcome == SingleInstanceGuard::Outcome::HandedOver ? 7 : 1);
+}
+
+TEST(SingleInstanceGuardDeathTest, ASocketThatCouldNotBePutBackIsPutBackLater) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::string path = dir.file("app.instance");
+    EXPECT_EXIT(launch_after_a_restore_ran_out_of_descriptors(path), ::testing::ExitedWithCode(7),
+                "");
+}
+
 TEST(SingleInstanceGuard, RefusesAnInstanceOfAnotherUser) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "needs root to run a listener as another user";
