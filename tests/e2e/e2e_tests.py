@@ -328,6 +328,25 @@ def test_stale_socket_after_kill(world, args):
     check(second.poll() is None, "and carries on")
 
 
+def test_runtime_folder_cleared_while_running(world, args):
+    # What a clean-up of the runtime folder does to a running instance: its socket and
+    # lock file go. Both come back, so the next launch still finds the instance, rather
+    # than becoming a second one that the two then take the path from each other.
+    first = start_app(world, args.app)
+    lock = socket_file(world) + ".lock"
+    for path in (socket_file(world), lock):
+        os.unlink(path)
+    wait_for("the socket and lock file back at their paths",
+             lambda: os.path.exists(socket_file(world)) and os.path.exists(lock))
+    status = world.run([args.app, "pellany://doc/D-9"], "second")
+    check(status == 0, f"the next launch hands over and ends with status 0, not {status}: "
+                       f"{world.output('second')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/doc/D-9")
+    check(first.poll() is None, "the running instance carries on")
+    check(len(windows_named(world, "Pellany")) == 1, "the launch opened no window of its own")
+
+
 def quit_through_tray(world, app):
     """Clicks "Quit Pellany" in the tray menu and gives the exit status."""
     owner = wait_for("the tray menu on the session bus", lambda: find_menu_owner(world))
