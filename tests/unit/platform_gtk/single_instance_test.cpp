@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -423,6 +424,33 @@ TEST(SingleInstanceGuard, AnInstanceRestoresItsPathsAndSleepsWhileNothingChanges
         acquired->guard.reset();
         EXPECT_FALSE(fs::exists(path));
     }
+}
+
+// A lock file put in place of the instance's one that someone else already holds: a
+// launch that came in between its going and its coming back, and is the running
+// instance now. The old one leaves the path to it instead of taking it back, which the
+// new one would answer in kind, for ever.
+TEST_F(RunningInstanceTest, AnInstanceWhoseLockAnotherHoldsLeavesThePathToIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(settles_idle(path));
+    const std::string other_lock = dir.file("other.lock");
+    int held = ::open(other_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    int other = bound_socket(dir.file("theirs"), true);
+    fs::rename(other_lock, SingleInstanceGuard::lock_path(path));
+    fs::rename(dir.file("theirs"), path);
+
+    EXPECT_TRUE(settles_idle(path));
+    // The path still leads to the new instance's socket.
+    int client = connect_to(path);
+    EXPECT_GE(client, 0);
+    pollfd pending{.fd = other, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&pending, 1, 0), 1);
+    ::close(client);
+    guard.reset();
+    EXPECT_TRUE(fs::is_socket(path));
+    ::close(other);
+    ::close(held);
 }
 
 TEST(SingleInstanceGuard, LaunchesAtTheSameMomentMakeExactlyOneInstance) {
