@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/diagnostics.h"
@@ -598,10 +600,11 @@ void SingleInstanceGuard::accept_loop(const LaunchHandler& received,
         }
         bool changed = false;
         if ((entries[2].revents & POLLIN) != 0) {
-            changed = true;
-            if (read_watch()) {
+            const WatchNews news = read_watch();
+            if (news.lost) {
                 watch_folder();
             }
+            changed = news.lost || news.ours;
         }
         if (checking && SteadyClock::now() >= next_check) {
             // The folder may be back, or what kept the socket out may have gone.
@@ -683,8 +686,12 @@ void SingleInstanceGuard::watch_folder() {
     m_watch = watch;
 }
 
-bool SingleInstanceGuard::read_watch() {
-    bool lost = false;
+SingleInstanceGuard::WatchNews SingleInstanceGuard::read_watch() {
+    // The folder is usually the session's runtime folder, where other programs come and
+    // go all day: only the socket's and the lock file's names are worth a look.
+    const std::string socket_name = std::filesystem::path(m_path).filename().string();
+    const std::string lock_name = std::filesystem::path(lock_path(m_path)).filename().string();
+    WatchNews news;
     alignas(inotify_event) std::array<char, 4096> buffer{};
     for (;;) {
         ssize_t n = ::read(m_watch_fd.get(), buffer.data(), buffer.size());
@@ -692,18 +699,23 @@ bool SingleInstanceGuard::read_watch() {
             continue;
         }
         if (n <= 0) {
-            return lost;
+            return news;
         }
         for (ssize_t at = 0; at < n;) {
             inotify_event event{};
             std::memcpy(&event, buffer.data() + at, sizeof event);
+            // The name is padded with NULs to the length the event gives.
+            const char* name_at = buffer.data() + at + sizeof event;
+            const std::string_view name(name_at, ::strnlen(name_at, event.len));
             at += static_cast<ssize_t>(sizeof event + event.len);
             // An overflow drops events, the folder's own going among them; the end of
             // a watch this guard has already replaced concerns no one.
             if ((event.mask & IN_Q_OVERFLOW) != 0 ||
                 (event.wd == m_watch &&
                  (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0)) {
-                lost = true;
+                news.lost = true;
+            } else if (event.wd == m_watch && (name == socket_name || name == lock_name)) {
+                news.ours = true;
             }
         }
     }

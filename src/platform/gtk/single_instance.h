@@ -113,9 +113,16 @@ class SingleInstanceGuard {
     // Listener thread: (re)places the watch on the socket's folder, which the folder
     // loses when it is removed or renamed; none while there is no folder at the path.
     void watch_folder();
-    // Listener thread: reads what the watch reports; true when the watch itself may
-    // have gone or events were lost, so that it must be placed again.
-    bool read_watch();
+    // What the watch reported since it was last read.
+    struct WatchNews {
+        // The watch itself may have gone, or events were lost: it must be placed again,
+        // and the paths looked at.
+        bool lost = false;
+        // An entry named as the socket or its lock file came, went or was renamed.
+        bool ours = false;
+    };
+    // Listener thread: reads what the watch reports.
+    WatchNews read_watch();
     // Listener thread: binds a new socket when ours is no longer at the path (a
     // clean-up of the runtime directory, say), since while this instance holds the
     // lock no later launch may take its place. A lock file gone from its path is made
