@@ -1630,6 +1630,44 @@ def test_restored_page_keeps_its_channels(world, args):
     check(ok and where == harness.ORIGIN + "/app/c", f"the main window shows {where}")
 
 
+def open_popup_keeping_invoke(world):
+    """Opens a popup from the main window that keeps its opener's `invoke` as
+    `window.kept`."""
+    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
+    wait_for("the main window to be viewable",
+             lambda: map_state(world, main_window) == "IsViewable")
+    click_to_open(world, main_window, 'window.open("/app/popup?as=popup", "popup", '
+                                      '"width=300,height=200,left=1600,top=850")')
+    check(world.run_in_page("popup", "window.kept = opener.__PELLANY_BRIDGE__.invoke; "
+                                     "return typeof window.kept;") == (True, "function"),
+          "the popup keeps its opener's invoke")
+
+
+def kept_call(world):
+    """The popup's kept `invoke` asks for a notification: how its promise settled, or
+    ["no answer"] after 20 s."""
+    return world.run_in_page("popup", """
+        return new Promise(function (resolve) {
+          setTimeout(function () { resolve(["no answer"]); }, 20000);
+          window.kept("notify", {title: "late"}).then(
+            function (value) { resolve(["resolved", value]); },
+            function (error) { resolve(["rejected", typeof error, error]); });
+        });""")
+
+
+def main_notifies_after_a_link(world, args):
+    """Moves the main window on with a link's launch, has it notify "after" and gives the
+    summaries of the notifications shown by then."""
+    check(world.run([args.app, "pellany://doc/D-1"], "link") == 0,
+          f"the link's launch hands over: {world.output('link')}")
+    world.wait_for_report(kind="DOMContentLoaded", shell="main",
+                          location=harness.ORIGIN + "/app/doc/D-1")
+    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
+    wait_for("the main page's notification",
+             lambda: any(n["summary"] == "after" for n in world.notifications()))
+    return [n["summary"] for n in world.notifications()]
+
+
 def test_calls_of_a_page_gone_are_answered(world, args):
     """A popup keeps its opener's bridge function; the main window moves to a cross-origin
     isolated page, in another web process; a call through the kept function is answered
@@ -1638,68 +1676,35 @@ def test_calls_of_a_page_gone_are_answered(world, args):
                 headers=[("Cross-Origin-Opener-Policy", "same-origin"),
                          ("Cross-Origin-Embedder-Policy", "require-corp")])
     start_app(world, args.app)
-    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
-    wait_for("the main window to be viewable",
-             lambda: map_state(world, main_window) == "IsViewable")
-    click_to_open(world, main_window, 'window.open("/app/popup?as=popup", "popup", '
-                                      '"width=300,height=200,left=1600,top=850")')
-    check(world.run_in_page("popup", "window.kept = opener.__PELLANY_BRIDGE__.invoke; "
-                                     "return typeof window.kept;") == (True, "function"),
-          "the popup keeps its opener's invoke")
+    open_popup_keeping_invoke(world)
     world.run_in_page("main", 'setTimeout(function () { location.href = "/app/isolated"; }, 100);')
     world.wait_for_report(kind="DOMContentLoaded", shell="main",
                           location=harness.ORIGIN + "/app/isolated")
     check(invoke(world, "main", "set_badge", "{count: 1}") == (True, None),
           "the isolated page has the bridge")
-    ok, outcome = world.run_in_page("popup", """
-        return new Promise(function (resolve) {
-          setTimeout(function () { resolve(["no answer"]); }, 20000);
-          window.kept("notify", {title: "late"}).then(
-            function (value) { resolve(["resolved", value]); },
-            function (error) { resolve(["rejected", typeof error, error]); });
-        });""")
+    ok, outcome = kept_call(world)
     check(ok and outcome[:2] == ["rejected", "string"], f"the kept function's call: {outcome}")
 
 
 def test_calls_of_a_document_left_behind_are_refused(world, args):
     """A popup keeps its opener's bridge function; the main window moves, in the same web
-    process, to a document the origin serves sandboxed. A call through the kept function is refused as from a page gone,
-    and nothing it asks for happens."""
+    process, to a document the origin serves sandboxed. A call through the kept function
+    is refused as from a page gone, and nothing it asks for happens."""
     world.watch_notifications(args.notification_sink)
     world.serve("/app/upload", ATTACK_PAGE,
                 headers=[("Content-Security-Policy", "sandbox allow-scripts")])
     start_app(world, args.app)
-    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
-    wait_for("the main window to be viewable",
-             lambda: map_state(world, main_window) == "IsViewable")
-    click_to_open(world, main_window, 'window.open("/app/popup?as=popup", "popup", '
-                                      '"width=300,height=200,left=1600,top=850")')
-    check(world.run_in_page("popup", "window.kept = opener.__PELLANY_BRIDGE__.invoke; "
-                                     "return typeof window.kept;") == (True, "function"),
-          "the popup keeps its opener's invoke")
+    open_popup_keeping_invoke(world)
     world.run_in_page("main", 'setTimeout(function () { '
                               'location.href = "/app/upload?n=left-behind"; }, 100);')
     report = world.wait_for_report(kind="attack", n="left-behind")
     check(report["origin"] == "null" and not report["bridge"],
           f"the sandboxed document of the origin: {report}")
-    ok, outcome = world.run_in_page("popup", """
-        return new Promise(function (resolve) {
-          setTimeout(function () { resolve(["no answer"]); }, 20000);
-          window.kept("notify", {title: "late"}).then(
-            function (value) { resolve(["resolved", value]); },
-            function (error) { resolve(["rejected", typeof error, error]); });
-        });""")
+    ok, outcome = kept_call(world)
     check(ok and outcome == ["rejected", "string", "the page this call came from is gone"],
           f"the kept function's call: {outcome}")
 
-    check(world.run([args.app, "pellany://doc/D-1"], "link") == 0,
-          f"the link's launch hands over: {world.output('link')}")
-    world.wait_for_report(kind="DOMContentLoaded", shell="main",
-                          location=harness.ORIGIN + "/app/doc/D-1")
-    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
-    wait_for("the main page's notification",
-             lambda: any(n["summary"] == "after" for n in world.notifications()))
-    summaries = [n["summary"] for n in world.notifications()]
+    summaries = main_notifies_after_a_link(world, args)
     check(summaries == ["after"], f"only the main page's notification: {summaries}")
 
 
@@ -1732,14 +1737,7 @@ def test_calls_stop_while_a_restored_document_without_bridge_is_shown(world, arg
     world.run_in_page("main", 'setTimeout(function () { location.href = "/app/c"; }, 100);')
     world.wait_for_report(kind="DOMContentLoaded", shell="main",
                           location=harness.ORIGIN + "/app/c")
-    main_window = wait_for("the main window", lambda: windows_named(world, "Pellany"))[0]
-    wait_for("the main window to be viewable",
-             lambda: map_state(world, main_window) == "IsViewable")
-    click_to_open(world, main_window, 'window.open("/app/popup?as=popup", "popup", '
-                                      '"width=300,height=200,left=1600,top=850")')
-    check(world.run_in_page("popup", "window.kept = opener.__PELLANY_BRIDGE__.invoke; "
-                                     "return typeof window.kept;") == (True, "function"),
-          "the popup keeps its opener's invoke")
+    open_popup_keeping_invoke(world)
 
     world.run_in_page("main", 'setTimeout(function () { location.href = "/app/upload"; }, 100);')
     world.wait_for_report(kind="upload shown", persisted=False, origin="null")
@@ -1755,14 +1753,7 @@ def test_calls_stop_while_a_restored_document_without_bridge_is_shown(world, arg
     check(world.run_in_page("popup", 'window.kept("notify", {title: "late"}); return true;')
           == (True, True), "the kept function is called")
 
-    check(world.run([args.app, "pellany://doc/D-1"], "link") == 0,
-          f"the link's launch hands over: {world.output('link')}")
-    world.wait_for_report(kind="DOMContentLoaded", shell="main",
-                          location=harness.ORIGIN + "/app/doc/D-1")
-    check(invoke(world, "main", "notify", '{title: "after"}') == (True, None), "main notifies")
-    wait_for("the main page's notification",
-             lambda: any(n["summary"] == "after" for n in world.notifications()))
-    summaries = [n["summary"] for n in world.notifications()]
+    summaries = main_notifies_after_a_link(world, args)
     check(summaries == ["shown again", "after"], f"the notifications shown: {summaries}")
 
 

@@ -591,13 +591,9 @@ TEST(SingleInstanceGuard, ALaunchTakesOverWhenTheInstanceEndsWhileItWaits) {
     EXPECT_TRUE(fs::is_socket(path));
 }
 
-// Runs in a child of its own: the descriptor limit is the whole process's. The exit
-// status is 7 when the launch got its answer.
-[[noreturn]] void launch_after_descriptors_ran_out(const std::string& path) {
-    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
-    first->guard->listen(kInline, [](LaunchMessage) {});
-    // Every descriptor taken but the one the client needs: the listener's accept then
-    // fails with EMFILE.
+// Lowers the process's descriptor limit and takes every descriptor left under it; the
+// caller closes them. Only for a child of its own: the limit is the whole process's.
+std::vector<int> take_every_descriptor() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = 64;
@@ -606,6 +602,17 @@ TEST(SingleInstanceGuard, ALaunchTakesOverWhenTheInstanceEndsWhileItWaits) {
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
         fillers.push_back(fd);
     }
+    return fillers;
+}
+
+// Runs in a child of its own: the descriptor limit is the whole process's. The exit
+// status is 7 when the launch got its answer.
+[[noreturn]] void launch_after_descriptors_ran_out(const std::string& path) {
+    auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
+    first->guard->listen(kInline, [](LaunchMessage) {});
+    // Every descriptor taken but the one the client needs: the listener's accept then
+    // fails with EMFILE.
+    std::vector<int> fillers = take_every_descriptor();
     ::close(fillers.back());
     fillers.pop_back();
     int client = connect_to(path);
@@ -635,14 +642,7 @@ TEST(SingleInstanceGuardDeathTest, TheListenerOutlivesRunningOutOfDescriptors) {
 [[noreturn]] void launch_after_a_restore_ran_out_of_descriptors(const std::string& path) {
     auto first = SingleInstanceGuard::acquire(path, {"/", {"prog"}});
     first->guard->listen(kInline, [](LaunchMessage) {});
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 64;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    std::vector<int> fillers;
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
-        fillers.push_back(fd);
-    }
+    std::vector<int> fillers = take_every_descriptor();
     ::unlink(path.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int fd : fillers) {
