@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace pellany::platform {
@@ -33,5 +35,14 @@ class Fd {
   private:
     int m_fd;
 };
+
+// Milliseconds for poll(2) until `deadline`, rounded up so that a wait never ends early
+// and spins; zero once it has passed, and at most a minute, so that a far deadline
+// cannot overflow poll's argument.
+inline int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+}
 
 }  // namespace pellany::platform

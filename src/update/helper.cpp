@@ -16,18 +16,12 @@
 namespace pellany::update {
 
 using platform::fail;
+using platform::poll_timeout;
 using platform::Result;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Milliseconds for poll(2) until `deadline`, rounded up so that a wait never ends early
-// and spins; zero once it has passed.
-int poll_timeout(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
-}
 
 // Whether the folder still holds the helper that was started: the same file, not one
 // of the same name that another release put there.

@@ -110,13 +110,6 @@ Result<sockaddr_un> address_of(const std::string& path) {
     return address;
 }
 
-// Milliseconds for poll(2) until `deadline`, rounded up so a wait never ends early and
-// spins; zero once it has passed.
-int poll_timeout(SteadyClock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
-}
-
 // Waits until `fd` is ready for `events` or `deadline` passes.
 bool wait_ready(int fd, short events, SteadyClock::time_point deadline) {
     for (;;) {
