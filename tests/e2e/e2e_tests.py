@@ -1133,9 +1133,12 @@ def test_install_helper_cannot_be_stopped_by_its_caller(world, args):
 
     def real_time():
         # A real-time policy comes with a limit on the CPU time taken without blocking,
-        # at which the kernel ends the process: 20 ms, far less than unpacking takes.
+        # at which the kernel ends the process. The kernel counts it in whole clock ticks,
+        # and a loaded machine stretches the few milliseconds from here to the helper's
+        # first step, so the limit leaves room for them; that the helper's work runs
+        # under the usual policy is then asked of the kernel directly.
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
-        resource.setrlimit(resource.RLIMIT_RTTIME, (10_000, 20_000))
+        resource.setrlimit(resource.RLIMIT_RTTIME, (250_000, 500_000))
 
     # (case, what the caller does before the helper starts, whether it may raise limits,
     # whether it installs)
@@ -1171,6 +1174,11 @@ def test_install_helper_cannot_be_stopped_by_its_caller(world, args):
                 helper.stdin.flush()
                 wait_for(f"the helper to read the start of its input ({case})",
                          lambda: unread_bytes(helper.stdin) == 0 or helper.poll() is not None)
+                if helper.poll() is None:
+                    policy = os.sched_getscheduler(helper.pid)
+                    check(policy == os.SCHED_OTHER,
+                          f"{case}: the helper works under the usual scheduling policy, "
+                          f"not {policy}")
                 # Past the moment an alarm armed before the start would have gone off.
                 time.sleep(max(0, started + 1.5 - time.monotonic()))
             out, err = helper.communicate(request[4096 if installs else 0:], timeout=120)
